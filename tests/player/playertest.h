@@ -1,16 +1,20 @@
 #pragma once
-// Helpers of the player tests: the stream server on loopback, a PulseAudio server with a
-// null sink, and measuring a recorded tone.
+// Helpers of the player tests: the stream servers on loopback (the caster, Icecast), a
+// PulseAudio server with a null sink, a private session bus, and measuring a recorded tone.
 #include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <cmath>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace playertest {
 
@@ -176,6 +180,120 @@ private:
     QString runtime_;
     QStringList env_;
     dwtest::Peer peer_, rec_;
+};
+
+// A private session bus for the MPRIS parts: this process and what it starts use it.
+class SessionBus
+{
+public:
+    bool start()
+    {
+        if (!peer_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"})) return false;
+        QElapsedTimer t;
+        t.start();
+        QString addr;
+        while (addr.isEmpty() && t.elapsed() < 10000) {
+            addr = peer_.output().trimmed();
+            if (addr.isEmpty()) QTest::qWait(50);
+        }
+        if (addr.isEmpty()) return false;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", addr.section('\n', 0, 0).toUtf8());
+        return true;
+    }
+    void stop() { peer_.stop(); }
+
+private:
+    dwtest::Peer peer_;
+};
+
+// Runs a program to its end (at most 15 s) while this thread's event loop keeps running
+// (the program may talk to objects of this process over the bus); its standard output.
+inline QString runWithLoop(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 15000) QTest::qWait(20);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Icecast on loopback with one mount, /tone.mp3: a 440 Hz tone from ffmpeg as a
+// 128 kbit/s MP3 stream named "Tone Station"; setTitle() changes its song title.
+class Icecast
+{
+public:
+    // Empty when it runs, else what went wrong.
+    QString start()
+    {
+        if (dwtest::findProgram("icecast2").isEmpty() || dwtest::findProgram("ffmpeg").isEmpty())
+            return "icecast2 or ffmpeg missing";
+        const QString logs = dir_.filePath("log");
+        QDir().mkpath(logs);
+        QByteArray owner;
+        if (::geteuid() == 0) {
+            // Icecast will not run as root: it changes to nobody, who must reach its logs.
+            QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeOther | QFile::ReadOther);
+            const passwd* pw = ::getpwnam("nobody");
+            if (!pw || ::chown(QFile::encodeName(logs).constData(), pw->pw_uid, pw->pw_gid) != 0)
+                return "cannot give the log folder to nobody";
+            owner = "<changeowner><user>nobody</user><group>nogroup</group></changeowner>";
+        }
+        port_ = dwtest::freePort();
+        QFile conf(dir_.filePath("icecast.xml"));
+        if (!conf.open(QIODevice::WriteOnly)) return "cannot write the configuration";
+        conf.write("<icecast><location>Test</location><admin>test@localhost</admin>"
+                   "<limits><clients>20</clients><sources>2</sources><burst-size>65536</burst-size></limits>"
+                   "<authentication><source-password>pw-dwtest</source-password><admin-user>source</admin-user>"
+                   "<admin-password>pw-dwtest</admin-password></authentication><hostname>localhost</hostname>"
+                   "<listen-socket><port>" + QByteArray::number(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+                   "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + logs.toUtf8() + "</logdir>"
+                   "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+                   "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>"
+                   "<security><chroot>0</chroot>" + owner + "</security></icecast>\n");
+        conf.close();
+        if (!icecast_.start(dwtest::findProgram("icecast2"), {"-c", conf.fileName()})) return "icecast2 did not start";
+        if (!dwtest::waitForTcpPort(port_)) return "icecast2 does not listen";
+        if (!source_.start(dwtest::findProgram("ffmpeg"),
+                           {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
+                            "-content_type", "audio/mpeg", "-ice_name", "Tone Station", "-ice_genre", "Test", "-f",
+                            "mp3", QString("icecast://source:pw-dwtest@127.0.0.1:%1/tone.mp3").arg(port_)}))
+            return "the ffmpeg source did not start";
+        // The mount is there once the status lists it.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (runWithLoop("curl", {"-s", "-m", "2", QString("http://127.0.0.1:%1/status-json.xsl").arg(port_)})
+                    .contains("tone.mp3"))
+                return {};
+            QTest::qWait(200);
+        }
+        return "the mount did not appear";
+    }
+    bool setTitle(const QString& title)
+    {
+        return QProcess::execute("curl", {"-s", "-o", "/dev/null", "-m", "5", "-u", "source:pw-dwtest", "-G",
+                                          "--data-urlencode", "mount=/tone.mp3", "--data-urlencode", "mode=updinfo",
+                                          "--data-urlencode", "song=" + title,
+                                          QString("http://127.0.0.1:%1/admin/metadata").arg(port_)}) == 0;
+    }
+    quint16 port() const { return port_; }
+    QString url() const { return QString("http://127.0.0.1:%1/tone.mp3").arg(port_); }
+    void stop()
+    {
+        source_.stop();
+        icecast_.stop();
+    }
+
+private:
+    QTemporaryDir dir_;
+    dwtest::Peer icecast_, source_;
+    quint16 port_ = 0;
 };
 
 } // namespace playertest

@@ -12,8 +12,6 @@
 #include <QFrame>
 #include <QProcess>
 #include <QVBoxLayout>
-#include <pwd.h>
-#include <unistd.h>
 
 using namespace dwtest;
 using namespace playertest;
@@ -22,87 +20,21 @@ class TstBuiltinPeer : public QObject
 {
     Q_OBJECT
     TempHome home_;
-    QTemporaryDir dir_;
-    Peer icecast_, source_, bus_;
-    quint16 icePort_ = 0;
-    QByteArray busEnv_;
+    SessionBus bus_;
+    Icecast ice_;
     std::unique_ptr<TConfig> config_;
     QStringList messages_;
 
-    QString run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        QStringList env = QProcess::systemEnvironment();
-        p.setEnvironment(env);
-        p.start(program, args);
-        // The bar answers on the bus from this thread: keep the loop running meanwhile.
-        QElapsedTimer t;
-        t.start();
-        while (p.state() != QProcess::NotRunning && t.elapsed() < 15000) QTest::qWait(20);
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(3000);
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    bool setTitle(const QString& title)
-    {
-        return QProcess::execute("curl", {"-s", "-o", "/dev/null", "-m", "5", "-u", "source:pw-dwtest", "-G",
-                                          "--data-urlencode", "mount=/tone.mp3", "--data-urlencode", "mode=updinfo",
-                                          "--data-urlencode", "song=" + title,
-                                          QString("http://127.0.0.1:%1/admin/metadata").arg(icePort_)}) == 0;
-    }
+    static QString run(const QString& program, const QStringList& args) { return runWithLoop(program, args); }
 
 private slots:
     void initTestCase()
     {
         if (findProgram("icecast2").isEmpty() || findProgram("ffmpeg").isEmpty()) QSKIP("icecast2 or ffmpeg missing");
-        // A private session bus for the MPRIS parts.
-        QVERIFY(bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"}));
-        QElapsedTimer t;
-        t.start();
-        QString addr;
-        while (addr.isEmpty() && t.elapsed() < 10000) {
-            addr = bus_.output().trimmed();
-            QTest::qWait(50);
-        }
-        QVERIFY(!addr.isEmpty());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", addr.section('\n', 0, 0).toUtf8());
-
-        const QString logs = dir_.filePath("log");
-        QDir().mkpath(logs);
-        QByteArray owner;
-        if (::geteuid() == 0) {
-            QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeOther | QFile::ReadOther);
-            if (const passwd* pw = ::getpwnam("nobody"))
-                QVERIFY(::chown(QFile::encodeName(logs).constData(), pw->pw_uid, pw->pw_gid) == 0);
-            owner = "<changeowner><user>nobody</user><group>nogroup</group></changeowner>";
-        }
-        icePort_ = freePort();
-        const QString conf = writeFile(
-            dir_.filePath("icecast.xml"),
-            "<icecast><location>Test</location><admin>test@localhost</admin>"
-            "<limits><clients>20</clients><sources>2</sources><burst-size>65536</burst-size></limits>"
-            "<authentication><source-password>pw-dwtest</source-password><admin-user>source</admin-user>"
-            "<admin-password>pw-dwtest</admin-password></authentication><hostname>localhost</hostname>"
-            "<listen-socket><port>" + QByteArray::number(icePort_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
-            "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + logs.toUtf8() + "</logdir>"
-            "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
-            "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>"
-            "<security><chroot>0</chroot>" + owner + "</security></icecast>\n");
-        QVERIFY(icecast_.start(findProgram("icecast2"), {"-c", conf}));
-        QVERIFY(waitForTcpPort(icePort_));
-        QVERIFY(source_.start(findProgram("ffmpeg"),
-                              {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                               "-content_type", "audio/mpeg", "-ice_name", "Tone Station", "-ice_genre", "Test", "-f",
-                               "mp3", QString("icecast://source:pw-dwtest@127.0.0.1:%1/tone.mp3").arg(icePort_)}));
-        // The mount is there once it answers.
-        QTRY_VERIFY_WITH_TIMEOUT(run("curl", {"-s", "-m", "2", QString("http://127.0.0.1:%1/status-json.xsl").arg(icePort_)})
-                                     .contains("tone.mp3"),
-                                 20000);
-        QVERIFY(setTitle("First Artist - First Song"));
+        QVERIFY(bus_.start());
+        const QString why = ice_.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(ice_.setTitle("First Artist - First Song"));
         config_ = std::make_unique<TConfig>();
         config_->SetText("program_dir", ""); // the built-in player
         platform::SetDialogScript([this](const platform::DialogRequest& r) {
@@ -114,8 +46,7 @@ private slots:
     {
         platform::SetDialogScript(nullptr);
         config_.reset();
-        source_.stop();
-        icecast_.stop();
+        ice_.stop();
         bus_.stop();
     }
 
@@ -134,8 +65,8 @@ private slots:
         QVERIFY(mpris.Registered());
         TLauncher launcher(bar);
         launcher.ShowPlayerBox = [box] { box->show(); };
-        TSCServer station("127.0.0.1", QString::number(icePort_) + "/tone.mp3");
-        station.StreamURL = QString("http://127.0.0.1:%1/tone.mp3").arg(icePort_);
+        TSCServer station("127.0.0.1", QString::number(ice_.port()) + "/tone.mp3");
+        station.StreamURL = ice_.url();
         station.Name = ""; // the stream names the station
         station.PlayerKind = 0;
         launcher.LaunchStation(&station);
@@ -156,7 +87,7 @@ private slots:
         QVERIFY2(heard.Rms > 1000, qPrintable(QString::number(heard.Rms)));
 
         // A new title reaches the song line.
-        QVERIFY(setTitle("Second Artist - Second Song"));
+        QVERIFY(ice_.setTitle("Second Artist - Second Song"));
         QTRY_COMPARE_WITH_TIMEOUT(bar.SongTitle(), QString("Second Artist - Second Song"), 30000);
 
         // playerctl drives the bar: pause silences it, play brings it back.
