@@ -30,7 +30,8 @@ public:
     bool start(const QStringList& streams)
     {
         QStringList args;
-        for (const QString& s : streams) args << "--stream" << s;
+        for (const QString& s : streams)
+            args << "--stream" << s;
         if (!peer_.start(casterPath(), args)) return false;
         QElapsedTimer t;
         t.start();
@@ -72,32 +73,63 @@ struct ToneMeasure
     qint64 Frames = 0;
 };
 
+// A WAV file read whole, with where its samples start.
+struct WavFile
+{
+    QByteArray All;
+    int Tag = 1; // 1 PCM, 3 float (the sub-format of an extensible block)
+    int Channels = 2, Rate = 44100, Bits = 16;
+    qsizetype DataAt = -1; // the first sample byte; -1 when there is no "data" chunk
+    quint32 DataLen = 0;   // as the chunk says: a writer still running may leave it open
+};
+
+// Walks the chunks to "fmt " and "data".
+inline WavFile readWav(const QString& path)
+{
+    WavFile w;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return w;
+    w.All = f.readAll();
+    const QByteArray& all = w.All;
+    auto le = [&](qsizetype at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | quint8(all[at + i]);
+        return v;
+    };
+    qsizetype pos = 12;
+    while (pos + 8 <= all.size()) {
+        const QByteArray id = all.mid(pos, 4);
+        const quint32 len = le(pos + 4, 4);
+        if (id == "fmt " && pos + 24 <= all.size()) {
+            w.Tag = int(le(pos + 8, 2));
+            w.Channels = int(le(pos + 10, 2));
+            w.Rate = int(le(pos + 12, 3));
+            w.Bits = quint8(all[pos + 22]);
+            if (w.Tag == 0xFFFE && pos + 34 <= all.size()) w.Tag = int(le(pos + 32, 2));
+        } else if (id == "data") {
+            w.DataAt = pos + 8;
+            w.DataLen = len;
+            break;
+        }
+        pos += 8 + qsizetype(len) + (len & 1);
+    }
+    return w;
+}
+
 // Measures 16-bit samples of a WAV file, skipping `skipSeconds` at the start.
 inline ToneMeasure measureWav(const QString& path, double skipSeconds = 0.2)
 {
     ToneMeasure m;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return m;
-    const QByteArray all = f.readAll();
-    // Walk the chunks to "fmt " and "data".
-    int channels = 2, rate = 44100, bits = 16;
-    qsizetype pos = 12;
+    const WavFile w = readWav(path);
+    const int channels = w.Channels, rate = w.Rate, bits = w.Bits;
     QByteArray data;
-    while (pos + 8 <= all.size()) {
-        const QByteArray id = all.mid(pos, 4);
-        quint32 len = quint8(all[pos + 4]) | (quint8(all[pos + 5]) << 8) | (quint8(all[pos + 6]) << 16) |
-                      (quint32(quint8(all[pos + 7])) << 24);
-        if (id == "fmt ") {
-            channels = quint8(all[pos + 10]) | (quint8(all[pos + 11]) << 8);
-            rate = int(quint8(all[pos + 12]) | (quint8(all[pos + 13]) << 8) | (quint8(all[pos + 14]) << 16));
-            bits = quint8(all[pos + 22]);
-        } else if (id == "data") {
-            // A recorder stopped early may leave the size open.
-            if (len == 0 || len == 0xFFFFFFFFu || pos + 8 + len > quint32(all.size())) len = quint32(all.size() - pos - 8);
-            data = all.mid(pos + 8, len);
-            break;
-        }
-        pos += 8 + len + (len & 1);
+    if (w.DataAt >= 0) {
+        // A recorder stopped early may leave the size open.
+        quint32 len = w.DataLen;
+        const qsizetype rest = w.All.size() - w.DataAt;
+        if (len == 0 || len == 0xFFFFFFFFu || qsizetype(len) > rest) len = quint32(rest);
+        data = w.All.mid(w.DataAt, len);
     }
     if (bits != 16 || channels <= 0 || rate <= 0) return m;
     const auto* s = reinterpret_cast<const int16_t*>(data.constData());
@@ -119,7 +151,8 @@ inline ToneMeasure measureWav(const QString& path, double skipSeconds = 0.2)
     }
     m.Frames = frames - skip;
     if (m.Frames > 0) m.Rms = std::sqrt(sum / double(m.Frames));
-    if (crossings > 1 && last > first) m.Frequency = double(crossings - 1) * rate / double(last - first);
+    if (crossings > 1 && last > first)
+        m.Frequency = double(crossings - 1) * rate / double(last - first);
     return m;
 }
 
@@ -135,7 +168,8 @@ public:
         QDir().mkpath(runtime_);
         QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString socket = runtime_ + "/native";
-        env_ = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + dir_.path(), "PULSE_SERVER=unix:" + socket};
+        env_ = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + dir_.path(),
+                "PULSE_SERVER=unix:" + socket};
         if (!peer_.start("pulseaudio",
                          {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                           "--use-pid-file=no", "-L", "module-native-protocol-unix socket=" + socket,
@@ -144,7 +178,8 @@ public:
             return false;
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(socket) && t.elapsed() < 15000) QTest::qWait(50);
+        while (!QFile::exists(socket) && t.elapsed() < 15000)
+            QTest::qWait(50);
         if (!QFile::exists(socket)) return false;
         qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
         return run("pactl", {"set-default-sink", "dwtest"});
@@ -162,8 +197,9 @@ public:
     // Records the null sink's monitor into `wav` until stopRecording().
     bool startRecording(const QString& wav)
     {
-        return rec_.start("parec", {"-d", "dwtest.monitor", "--file-format=wav", "--format=s16le",
-                                    "--rate=44100", "--channels=2", wav},
+        return rec_.start("parec",
+                          {"-d", "dwtest.monitor", "--file-format=wav", "--format=s16le",
+                           "--rate=44100", "--channels=2", wav},
                           {}, env_);
     }
     void stopRecording() { rec_.stop(); }
@@ -173,7 +209,8 @@ public:
         if (!startRecording(wav)) return {};
         QElapsedTimer t;
         t.start();
-        while (QFileInfo(wav).size() <= bytes && t.elapsed() < 30000) QTest::qWait(50);
+        while (QFileInfo(wav).size() <= bytes && t.elapsed() < 30000)
+            QTest::qWait(50);
         stopRecording();
         return measureWav(wav, skipSeconds);
     }
@@ -198,7 +235,8 @@ class SessionBus
 public:
     bool start()
     {
-        if (!peer_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"})) return false;
+        if (!peer_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"}))
+            return false;
         QElapsedTimer t;
         t.start();
         QString addr;
@@ -224,7 +262,8 @@ inline QString runWithLoop(const QString& program, const QStringList& args)
     p.start(program, args);
     QElapsedTimer t;
     t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 15000) QTest::qWait(20);
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 15000)
+        QTest::qWait(20);
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(3000);
@@ -247,7 +286,8 @@ public:
         QByteArray owner;
         if (::geteuid() == 0) {
             // Icecast will not run as root: it changes to nobody, who must reach its logs.
-            QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeOther | QFile::ReadOther);
+            QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeOther |
+                                                   QFile::ReadOther);
             const passwd* pw = ::getpwnam("nobody");
             if (!pw || ::chown(QFile::encodeName(logs).constData(), pw->pw_uid, pw->pw_gid) != 0)
                 return "cannot give the log folder to nobody";
@@ -257,28 +297,60 @@ public:
         QFile conf(dir_.filePath("icecast.xml"));
         if (!conf.open(QIODevice::WriteOnly)) return "cannot write the configuration";
         conf.write("<icecast><location>Test</location><admin>test@localhost</admin>"
-                   "<limits><clients>20</clients><sources>2</sources><burst-size>65536</burst-size></limits>"
-                   "<authentication><source-password>pw-dwtest</source-password><admin-user>source</admin-user>"
-                   "<admin-password>pw-dwtest</admin-password></authentication><hostname>localhost</hostname>"
-                   "<listen-socket><port>" + QByteArray::number(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
-                   "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + logs.toUtf8() + "</logdir>"
-                   "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
-                   "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>"
-                   "<security><chroot>0</chroot>" + owner + "</security></icecast>\n");
+                   "<limits><clients>20</clients><sources>2</sources><burst-size>65536</"
+                   "burst-size></limits>"
+                   "<authentication><source-password>pw-dwtest</"
+                   "source-password><admin-user>source</admin-user>"
+                   "<admin-password>pw-dwtest</admin-password></"
+                   "authentication><hostname>localhost</hostname>"
+                   "<listen-socket><port>" +
+                   QByteArray::number(port_) +
+                   "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+                   "<paths><basedir>/usr/share/icecast2</basedir><logdir>" +
+                   logs.toUtf8() +
+                   "</logdir>"
+                   "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/"
+                   "admin</adminroot></paths>"
+                   "<logging><accesslog>access.log</accesslog><errorlog>error.log</"
+                   "errorlog><loglevel>2</loglevel></logging>"
+                   "<security><chroot>0</chroot>" +
+                   owner + "</security></icecast>\n");
         conf.close();
-        if (!icecast_.start(dwtest::findProgram("icecast2"), {"-c", conf.fileName()})) return "icecast2 did not start";
+        if (!icecast_.start(dwtest::findProgram("icecast2"), {"-c", conf.fileName()}))
+            return "icecast2 did not start";
         if (!dwtest::waitForTcpPort(port_)) return "icecast2 does not listen";
-        if (!source_.start(dwtest::findProgram("ffmpeg"),
-                           {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                            "-content_type", "audio/mpeg", "-ice_name", "Tone Station", "-ice_genre", "Test", "-f",
-                            "mp3", QString("icecast://source:pw-dwtest@127.0.0.1:%1/tone.mp3").arg(port_)}))
+        if (!source_.start(
+                dwtest::findProgram("ffmpeg"),
+                {"-nostdin",
+                 "-loglevel",
+                 "error",
+                 "-re",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=44100",
+                 "-ac",
+                 "2",
+                 "-c:a",
+                 "libmp3lame",
+                 "-b:a",
+                 "128k",
+                 "-content_type",
+                 "audio/mpeg",
+                 "-ice_name",
+                 "Tone Station",
+                 "-ice_genre",
+                 "Test",
+                 "-f",
+                 "mp3",
+                 QString("icecast://source:pw-dwtest@127.0.0.1:%1/tone.mp3").arg(port_)}))
             return "the ffmpeg source did not start";
         // The mount is there once the status lists it.
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000) {
-            if (runWithLoop("curl", {"-s", "-m", "2", QString("http://127.0.0.1:%1/status-json.xsl").arg(port_)})
+            if (runWithLoop("curl", {"-s", "-m", "2",
+                                     QString("http://127.0.0.1:%1/status-json.xsl").arg(port_)})
                     .contains("tone.mp3"))
                 return {};
             QTest::qWait(200);
@@ -287,10 +359,11 @@ public:
     }
     bool setTitle(const QString& title)
     {
-        return QProcess::execute("curl", {"-s", "-o", "/dev/null", "-m", "5", "-u", "source:pw-dwtest", "-G",
-                                          "--data-urlencode", "mount=/tone.mp3", "--data-urlencode", "mode=updinfo",
-                                          "--data-urlencode", "song=" + title,
-                                          QString("http://127.0.0.1:%1/admin/metadata").arg(port_)}) == 0;
+        return QProcess::execute("curl",
+                                 {"-s", "-o", "/dev/null", "-m", "5", "-u", "source:pw-dwtest",
+                                  "-G", "--data-urlencode", "mount=/tone.mp3", "--data-urlencode",
+                                  "mode=updinfo", "--data-urlencode", "song=" + title,
+                                  QString("http://127.0.0.1:%1/admin/metadata").arg(port_)}) == 0;
     }
     quint16 port() const { return port_; }
     QString url() const { return QString("http://127.0.0.1:%1/tone.mp3").arg(port_); }
