@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the local demo world on loopback, in a temporary folder, and runs Dialwise in it:
 #   scripts/demo-world.sh BUILD_DIR [dialwise arguments...]
-# The world: the station directory (demo catalog plus the live Icecast stations), an
-# Icecast server fed by ffmpeg with a few MP3 stations, and an IRC server for chat.
+# The world: the station directory (demo catalog, and the live Icecast stations, which list
+# themselves there through the directory protocol), an Icecast server fed by ffmpeg with a
+# few MP3 stations, and an IRC server for chat.
 # Everything started here is stopped by its process id when Dialwise exits.
 #
 # Environment:
@@ -12,7 +13,7 @@
 #   DEMO_WORLD_UPDATE=1 the message of the day announces an update, downloadable from the
 #                       directory and from an FTP server (vsftpd) started for it
 #   DEMO_WORLD_MOTD_SETTINGS=FILE  "name=value" lines pushed with the message of the day
-#   DEMO_WORLD_DATA     folder kept between runs (the forum posts); default
+#   DEMO_WORLD_DATA     folder kept between runs (the directory's database); default
 #                       $XDG_STATE_HOME/dialwise-demo-world
 #   DEMO_WORLD_CATALOG=FILE  the directory's catalog instead of the demo catalog (a big
 #                       one: make-demo-catalog.py --count 100000 > FILE)
@@ -114,132 +115,10 @@ say "temporary folder $tmp"
 chmod 755 "$tmp"
 mkdir -p "$tmp/icecast/log" "$tmp/ircd" "$tmp/audio"
 
-# --- Icecast with a few MP3 stations -------------------------------------------------
-ice_port=$(free_port)
-ice_pass=demo-$RANDOM$RANDOM
-owner=""
-if [ "$(id -u)" -eq 0 ]; then
-    # icecast2 will not run as root: it becomes nobody, who must be able to write the logs.
-    chown nobody "$tmp/icecast/log"
-    owner="<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
-fi
-
-# name|genre|mount|bitrate|sound (an ffmpeg aevalsrc expression)
-stations=(
-    "Demo Harbor Rock|Rock Live|harbor-rock.mp3|128|0.18*sin(2*PI*110*t)*lt(mod(t\,0.5)\,0.3)+0.1*sin(2*PI*(220+55*floor(mod(t\,4)))*t)"
-    "Demo Night Jazz|Jazz Blues Live|night-jazz.mp3|96|0.14*sin(2*PI*(261.6+65*mod(floor(t*1.5)\,3))*t)*exp(-2*mod(t\,0.667))+0.05*sin(2*PI*130.8*t)"
-    "Demo Techno Pulse|Techno Dance Live|techno-pulse.mp3|160|0.3*sin(2*PI*55*t)*exp(-12*mod(t\,0.5))+0.04*sin(2*PI*880*t)*lt(mod(t\,0.25)\,0.02)"
-    "Demo Newsroom|News Talk Live|newsroom.mp3|64|0.05*sin(2*PI*1000*t)*lt(mod(t\,10)\,0.15)"
-)
-
-mounts=""
-for s in "${stations[@]}"; do
-    IFS='|' read -r name genre mount rate sound <<<"$s"
-    mounts+="<mount><mount-name>/$mount</mount-name><bitrate>$rate</bitrate></mount>"
-done
-cat >"$tmp/icecast/icecast.xml" <<EOF
-<icecast>
-  <location>Dialwise demo world</location>
-  <admin>demo@localhost</admin>
-  <limits><clients>100</clients><sources>10</sources></limits>
-  <authentication>
-    <source-password>$ice_pass</source-password>
-    <admin-user>admin</admin-user><admin-password>$ice_pass</admin-password>
-  </authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>$ice_port</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  $mounts
-  <paths>
-    <basedir>/usr/share/icecast2</basedir><logdir>$tmp/icecast/log</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>
-  </paths>
-  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-  <security><chroot>0</chroot>$owner</security>
-</icecast>
-EOF
-icecast2 -c "$tmp/icecast/icecast.xml" >"$tmp/icecast/out.log" 2>&1 &
-started icecast2 $!
-wait_port "$ice_port" icecast2
-
-# Each station loops its name, spoken, and a stretch of generated music.
-for s in "${stations[@]}"; do
-    IFS='|' read -r name genre mount rate sound <<<"$s"
-    base=$tmp/audio/${mount%.mp3}
-    inputs=(-f lavfi -t 25 -i "aevalsrc=$sound:s=44100")
-    filter="[0:a]pan=stereo|c0=c0|c1=c0[out]"
-    if command -v espeak-ng >/dev/null 2>&1 &&
-        espeak-ng -w "$base-name.wav" "You are listening to ${name#Demo }, on the Dialwise demo world." 2>/dev/null; then
-        inputs=(-i "$base-name.wav" "${inputs[@]}")
-        filter="[0:a]aresample=44100,pan=stereo|c0=c0|c1=c0[s];[1:a]pan=stereo|c0=c0|c1=c0[m];[s][m]concat=n=2:v=0:a=1[out]"
-    fi
-    ffmpeg -nostdin -loglevel error -y "${inputs[@]}" -filter_complex "$filter" -map "[out]" \
-        "$base.wav"
-    ffmpeg -nostdin -loglevel error -re -stream_loop -1 -i "$base.wav" -c:a libmp3lame \
-        -b:a "${rate}k" -content_type audio/mpeg -ice_name "$name" -ice_genre "$genre" \
-        -ice_description "A live station of the Dialwise demo world" \
-        -ice_url "http://127.0.0.1:$ice_port/" -f mp3 \
-        "icecast://source:$ice_pass@127.0.0.1:$ice_port/$mount" >"$base.log" 2>&1 &
-    started "ffmpeg /$mount" $!
-done
-
-# Song titles change now and then, as on a real station.
+# The song titles the stations play.
 titles=("Kestrel - Golden Hour" "Mira Vale - Paper Moons" "Orbit Nine - Satellite"
     "The Lantern Keys - Slow Burn" "Juniper Lane - Open Road" "Velvet Static - Neon Rivers"
     "Atlas Bloom - Afterglow" "Blue Harbour - Long Way Home" "Lumen Drive - Second Wind")
-set_titles() {
-    local k=$1 i=0 s mount
-    for s in "${stations[@]}"; do
-        IFS='|' read -r _ _ mount _ _ <<<"$s"
-        local t=${titles[$(((k + i * 2) % ${#titles[@]}))]}
-        curl -s -o /dev/null -m 3 -u "source:$ice_pass" -G \
-            --data-urlencode "mount=/$mount" --data-urlencode "mode=updinfo" \
-            --data-urlencode "song=$t" "http://127.0.0.1:$ice_port/admin/metadata" || true
-        i=$((i + 1))
-    done
-}
-for _ in $(seq 150); do
-    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"listenurl"' | wc -l || true)
-    [ "$n" -ge "${#stations[@]}" ] && break
-    sleep 0.2
-done
-# A source that has only just connected may miss its first title: set them until all show.
-for _ in $(seq 100); do
-    set_titles 0
-    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"title"' | wc -l || true)
-    [ "$n" -ge "${#stations[@]}" ] && break
-    sleep 0.2
-done
-(
-    nap=""
-    trap '[ -n "$nap" ] && kill "$nap" 2>/dev/null && wait "$nap"; exit 0' TERM
-    k=1
-    while true; do
-        # Waited for in the background, so that TERM is handled at once.
-        sleep 20 &
-        nap=$!
-        wait "$nap"
-        set_titles "$k"
-        k=$((k + 1))
-    done
-) &
-started "title changer" $!
-
-# A few listeners, so that the stations have some.
-i=0
-for s in "${stations[@]}"; do
-    IFS='|' read -r _ _ mount _ _ <<<"$s"
-    for _ in $(seq $((i % 3 + 1))); do
-        curl -s -o /dev/null "http://127.0.0.1:$ice_port/$mount" &
-        started "listener /$mount" $!
-    done
-    i=$((i + 1))
-done
-
-for _ in $(seq 300); do
-    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"listeners":[1-9]' | wc -l || true)
-    [ "$n" -ge "${#stations[@]}" ] && break
-    sleep 0.1
-done
 
 # --- Stations of the program's own kind (dialwise-caster) -------------------------------
 # name|genre|codec|sound (an ffmpeg aevalsrc expression)
@@ -320,8 +199,11 @@ catalog_args=()
 # --- The station directory -------------------------------------------------------------
 data=${DEMO_WORLD_DATA:-${XDG_STATE_HOME:-$HOME/.local/state}/dialwise-demo-world}
 mkdir -p "$data"
-"$directory" --listen 127.0.0.1:0 --icecast "http://127.0.0.1:$ice_port" "${own_urls[@]}" --poll 3 \
-    --motd-port 0 "${motd_args[@]}" "${catalog_args[@]}" --forums "$data/forums.txt" \
+# The forum posts of older runs' file go into the database once.
+old_forums=()
+[ -f "$data/forums.txt" ] && old_forums=(--forums "$data/forums.txt")
+"$directory" --listen 127.0.0.1:0 "${own_urls[@]}" --poll 3 \
+    --motd-port 0 "${motd_args[@]}" "${catalog_args[@]}" --db "$data/directory.db" "${old_forums[@]}" \
     >"$tmp/directory.out" 2>"$tmp/directory.log" &
 started dialwise-directory $!
 dir_port=""
@@ -340,9 +222,137 @@ if [ "${DEMO_WORLD_UPDATE:-}" = 1 ]; then
     started vsftpd $!
     wait_port "$ftp_port" vsftpd
 fi
-# Start the program once the live stations are listed.
+# --- Icecast with a few MP3 stations -------------------------------------------------
+ice_port=$(free_port)
+ice_pass=demo-$RANDOM$RANDOM
+owner=""
+if [ "$(id -u)" -eq 0 ]; then
+    # icecast2 will not run as root: it becomes nobody, who must be able to write the logs.
+    chown nobody "$tmp/icecast/log"
+    owner="<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
+fi
+
+# name|genre|mount|bitrate|sound (an ffmpeg aevalsrc expression)
+stations=(
+    "Demo Harbor Rock|Rock Live|harbor-rock.mp3|128|0.18*sin(2*PI*110*t)*lt(mod(t\,0.5)\,0.3)+0.1*sin(2*PI*(220+55*floor(mod(t\,4)))*t)"
+    "Demo Night Jazz|Jazz Blues Live|night-jazz.mp3|96|0.14*sin(2*PI*(261.6+65*mod(floor(t*1.5)\,3))*t)*exp(-2*mod(t\,0.667))+0.05*sin(2*PI*130.8*t)"
+    "Demo Techno Pulse|Techno Dance Live|techno-pulse.mp3|160|0.3*sin(2*PI*55*t)*exp(-12*mod(t\,0.5))+0.04*sin(2*PI*880*t)*lt(mod(t\,0.25)\,0.02)"
+    "Demo Newsroom|News Talk Live|newsroom.mp3|64|0.05*sin(2*PI*1000*t)*lt(mod(t\,10)\,0.15)"
+)
+
+mounts=""
+for s in "${stations[@]}"; do
+    IFS='|' read -r name genre mount rate sound <<<"$s"
+    mounts+="<mount><mount-name>/$mount</mount-name><bitrate>$rate</bitrate><public>1</public></mount>"
+done
+cat >"$tmp/icecast/icecast.xml" <<EOF
+<icecast>
+  <location>Dialwise demo world</location>
+  <admin>demo@localhost</admin>
+  <limits><clients>100</clients><sources>10</sources></limits>
+  <authentication>
+    <source-password>$ice_pass</source-password>
+    <admin-user>admin</admin-user><admin-password>$ice_pass</admin-password>
+  </authentication>
+  <hostname>127.0.0.1</hostname>
+  <directory><yp-url-timeout>15</yp-url-timeout><yp-url>http://127.0.0.1:$dir_port/cgi-bin/yp-cgi</yp-url></directory>
+  <listen-socket><port>$ice_port</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  $mounts
+  <paths>
+    <basedir>/usr/share/icecast2</basedir><logdir>$tmp/icecast/log</logdir>
+    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>
+  </paths>
+  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
+  <security><chroot>0</chroot>$owner</security>
+</icecast>
+EOF
+icecast2 -c "$tmp/icecast/icecast.xml" >"$tmp/icecast/out.log" 2>&1 &
+started icecast2 $!
+wait_port "$ice_port" icecast2
+
+# Each station loops its name, spoken, and a stretch of generated music.
+for s in "${stations[@]}"; do
+    IFS='|' read -r name genre mount rate sound <<<"$s"
+    base=$tmp/audio/${mount%.mp3}
+    inputs=(-f lavfi -t 25 -i "aevalsrc=$sound:s=44100")
+    filter="[0:a]pan=stereo|c0=c0|c1=c0[out]"
+    if command -v espeak-ng >/dev/null 2>&1 &&
+        espeak-ng -w "$base-name.wav" "You are listening to ${name#Demo }, on the Dialwise demo world." 2>/dev/null; then
+        inputs=(-i "$base-name.wav" "${inputs[@]}")
+        filter="[0:a]aresample=44100,pan=stereo|c0=c0|c1=c0[s];[1:a]pan=stereo|c0=c0|c1=c0[m];[s][m]concat=n=2:v=0:a=1[out]"
+    fi
+    ffmpeg -nostdin -loglevel error -y "${inputs[@]}" -filter_complex "$filter" -map "[out]" \
+        "$base.wav"
+    ffmpeg -nostdin -loglevel error -re -stream_loop -1 -i "$base.wav" -c:a libmp3lame \
+        -b:a "${rate}k" -content_type audio/mpeg -ice_name "$name" -ice_genre "$genre" \
+        -ice_description "A live station of the Dialwise demo world" \
+        -ice_url "http://127.0.0.1:$ice_port/" -ice_public 1 -f mp3 \
+        "icecast://source:$ice_pass@127.0.0.1:$ice_port/$mount" >"$base.log" 2>&1 &
+    started "ffmpeg /$mount" $!
+done
+
+# Song titles change now and then, as on a real station.
+set_titles() {
+    local k=$1 i=0 s mount
+    for s in "${stations[@]}"; do
+        IFS='|' read -r _ _ mount _ _ <<<"$s"
+        local t=${titles[$(((k + i * 2) % ${#titles[@]}))]}
+        curl -s -o /dev/null -m 3 -u "source:$ice_pass" -G \
+            --data-urlencode "mount=/$mount" --data-urlencode "mode=updinfo" \
+            --data-urlencode "song=$t" "http://127.0.0.1:$ice_port/admin/metadata" || true
+        i=$((i + 1))
+    done
+}
+for _ in $(seq 150); do
+    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"listenurl"' | wc -l || true)
+    [ "$n" -ge "${#stations[@]}" ] && break
+    sleep 0.2
+done
+# A source that has only just connected may miss its first title: set them until all show.
+for _ in $(seq 100); do
+    set_titles 0
+    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"title"' | wc -l || true)
+    [ "$n" -ge "${#stations[@]}" ] && break
+    sleep 0.2
+done
+(
+    nap=""
+    trap '[ -n "$nap" ] && kill "$nap" 2>/dev/null && wait "$nap"; exit 0' TERM
+    k=1
+    while true; do
+        # Waited for in the background, so that TERM is handled at once.
+        sleep 20 &
+        nap=$!
+        wait "$nap"
+        set_titles "$k"
+        k=$((k + 1))
+    done
+) &
+started "title changer" $!
+
+# A few listeners, so that the stations have some.
+i=0
+for s in "${stations[@]}"; do
+    IFS='|' read -r _ _ mount _ _ <<<"$s"
+    for _ in $(seq $((i % 3 + 1))); do
+        curl -s -o /dev/null "http://127.0.0.1:$ice_port/$mount" &
+        started "listener /$mount" $!
+    done
+    i=$((i + 1))
+done
+
 for _ in $(seq 300); do
-    n=$(curl -s -m 2 "http://127.0.0.1:$dir_port/?genre=live" | grep -o "127.0.0.1:$ice_port/" | wc -l || true)
+    n=$(curl -s -m 2 "http://127.0.0.1:$ice_port/status-json.xsl" | grep -o '"listeners":[1-9]' | wc -l || true)
+    [ "$n" -ge "${#stations[@]}" ] && break
+    sleep 0.1
+done
+
+# Start the program once the live stations have listed themselves with their titles
+# (icecast adds a source to a directory about a minute after it connects, and touches it
+# five seconds later with its title and listeners).
+say "waiting for icecast to list its stations in the directory (about a minute)"
+for _ in $(seq 1200); do
+    n=$(curl -s -m 2 "http://127.0.0.1:$dir_port/?genre=live" | grep -o -F -f <(printf '%s\n' "${titles[@]}") | wc -l || true)
     [ "$n" -ge "${#stations[@]}" ] && break
     sleep 0.1
 done
