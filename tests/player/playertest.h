@@ -297,29 +297,7 @@ public:
         if (!started.isEmpty()) return started;
         if (!source_.start(
                 dwtest::findProgram("ffmpeg"),
-                {"-nostdin",
-                 "-loglevel",
-                 "error",
-                 "-re",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "sine=frequency=440:sample_rate=44100",
-                 "-ac",
-                 "2",
-                 "-c:a",
-                 "libmp3lame",
-                 "-b:a",
-                 "128k",
-                 "-content_type",
-                 "audio/mpeg",
-                 "-ice_name",
-                 "Tone Station",
-                 "-ice_genre",
-                 "Test",
-                 "-f",
-                 "mp3",
-                 QString("icecast://source:pw-dwtest@127.0.0.1:%1/tone.mp3").arg(port_)}))
+                dwtest::icecastToneSource(port_, "pw-dwtest", "tone.mp3", "Tone Station", "Test")))
             return "the ffmpeg source did not start";
         // The mount is there once the status lists it.
         QElapsedTimer t;
