@@ -8,6 +8,7 @@
 #include "dcc_form.h"
 #include "debuglog.h"
 #include "dialogs.h"
+#include "fontwarmup.h"
 #include "instance.h"
 #include "motd_form.h"
 #include "platform.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
     if (const int rc = AnswerInfoOption(argc, argv); rc >= 0) return rc;
     platform::TuneAllocator();
     TDialwiseApplication app(argc, argv);
+    // Fonts are needed by the first control with text; their configuration is read
+    // meanwhile.
+    const platform::TFontWarmUp fonts;
     // A "dialwise:" link the desktop started us with.
     QString link;
     for (const QString& a : QApplication::arguments().mid(1))

@@ -80,7 +80,8 @@ Tchannellist_form::Tchannellist_form(QWidget* parent) : QWidget(parent, Qt::Wind
     refresh_butt = new QToolButton(Panel1);
     refresh_butt->setObjectName("refresh_butt");
     refresh_butt->setText("Refresh");
-    refresh_butt->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    // Its icon comes from the desktop's icon theme, whose look-up loads every picture
+    // format there is: that waits for the window's first showing.
     refresh_butt->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refresh_butt->setAutoRaise(true);
     join_butt = new QToolButton(Panel1);
@@ -204,6 +205,13 @@ void Tchannellist_form::ApplyLook()
     QPalette gp = gauge->palette();
     gp.setColor(QPalette::Highlight, c.PrimaryFont);
     gauge->setPalette(gp);
+}
+
+void Tchannellist_form::showEvent(QShowEvent* e)
+{
+    if (refresh_butt->icon().isNull())
+        refresh_butt->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    QWidget::showEvent(e);
 }
 
 void Tchannellist_form::ShowList()

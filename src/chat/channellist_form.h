@@ -49,6 +49,9 @@ public:
     QProgressBar* gauge = nullptr;
     QLabel* totals = nullptr;
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     void setGauge(bool on);
     QElapsedTimer clock_;

@@ -1,9 +1,12 @@
 #include "chat_form.h"
 #include "channellist_form.h"
+#include "config.h"
 #include "debuglog.h"
+#include "desktoplook.h"
 #include "dialogs.h"
 #include "netutils.h"
 #include "productprofile.h"
+#include "registry.h"
 #include "skins.h"
 
 #include <QAction>
@@ -26,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 // ---------------------------------------------------------------------------------------
@@ -112,6 +116,29 @@ QToolButton* chatButton(QWidget* parent, const char* name, const QString& hint, 
     return b;
 }
 
+// Where a page made when first seen keeps the sizes it had when made: the page area is
+// laid out from them at the next start, before the page is made.
+QString sizesKey()
+{
+    const QString config = Config() ? Config()->ConfigKey()
+                                    : Profile().RegistryKey + Profile().SubkeySuffix + "\\config";
+    return config + "\\ChatPage";
+}
+
+QSize readSize(const QString& name)
+{
+    const QStringList p = TRegistry::ReadString(sizesKey(), name).split(',');
+    bool okW = false, okH = false;
+    const int w = p.value(0).toInt(&okW), h = p.value(1).toInt(&okH);
+    if (p.size() != 2 || !okW || !okH || w < 0 || h < 0 || w > 10000 || h > 10000) return {};
+    return {w, h};
+}
+
+void writeSize(const QString& name, const QSize& size)
+{
+    TRegistry::WriteString(sizesKey(), name, QString("%1,%2").arg(size.width()).arg(size.height()));
+}
+
 QFont fixedFont()
 {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -132,10 +159,47 @@ std::function<void(const QString&)>& Tchat_form::ProgramLinkHook()
     return hook;
 }
 
-Tchat_form::Tchat_form(QWidget* parent, const QString& caption) : QWidget(parent), caption_(caption)
+Tchat_form::Tchat_form(QWidget* parent, const QString& caption, TBuild build)
+    : QWidget(parent), caption_(caption)
 {
     setObjectName("chat_form");
     setWindowTitle(caption_);
+    btftimer = new QTimer(this);
+    btftimer->setInterval(250);
+    connect(btftimer, &QTimer::timeout, this, &Tchat_form::btftimerTimer);
+    connect(&Skin(), &TSkin::reskinOthers, this, &Tchat_form::ApplyLook);
+    if (build == TBuild::WhenShown) {
+        // Made later only when its sizes are known from a start before: the page area
+        // then takes the same room as it would with the controls made.
+        rememberSizes_ = true;
+        hint_ = readSize("Size");
+        minimum_ = readSize("MinimumSize");
+    }
+    if (!hint_.isValid() || !minimum_.isValid())
+        EnsureBuilt();
+    else
+        ApplyLook();
+}
+
+void Tchat_form::buildIfShown()
+{
+    if (isVisible()) EnsureBuilt();
+}
+
+QSize Tchat_form::sizeHint() const
+{
+    return built_ ? QWidget::sizeHint() : hint_;
+}
+
+QSize Tchat_form::minimumSizeHint() const
+{
+    return built_ ? QWidget::minimumSizeHint() : minimum_;
+}
+
+void Tchat_form::EnsureBuilt()
+{
+    if (built_) return;
+    built_ = true;
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(2, 2, 2, 2);
     outer->setSpacing(2);
@@ -182,7 +246,6 @@ Tchat_form::Tchat_form(QWidget* parent, const QString& caption) : QWidget(parent
         chatButton(buttonpanel, "sendfile_butt", "Send a file to the selected person", false);
     chanlock_butt = chatButton(buttonpanel, "chanlock_butt",
                                "Don't leave this channel when auto-joining", true);
-    chanlock_butt->setChecked(true);
     kick_butt =
         chatButton(buttonpanel, "kick_butt", "Kick the selected user from the channel", false);
     kickban_butt = chatButton(buttonpanel, "kickban_butt",
@@ -238,14 +301,18 @@ Tchat_form::Tchat_form(QWidget* parent, const QString& caption) : QWidget(parent
     connect(KickBan1, &QAction::triggered, this, &Tchat_form::kickban_buttClick);
     connect(Whois1, &QAction::triggered, this, &Tchat_form::Whois1Click);
 
-    btftimer = new QTimer(this);
-    btftimer->setInterval(250);
-    connect(btftimer, &QTimer::timeout, this, &Tchat_form::btftimerTimer);
-    connect(&Skin(), &TSkin::reskinOthers, this, &Tchat_form::ApplyLook);
-
+    // What came before the controls existed.
+    chanlock_butt->setChecked(locked_);
+    connect_butt->setChecked(connectDown_);
     ApplyLook();
-    scrollToEnd();
     ScrollPending = true;
+    if (!pendingTopic_.isNull()) SetTopicLabel(std::exchange(pendingTopic_, QString()));
+    name_box->addItems(std::exchange(pendingNames_, {}));
+    for (const auto& [line, kind] : std::exchange(pendingLines_, {}))
+        appendLine(line, kind);
+    scrollToEnd();
+    // Made on a page already shown: its controls show at once, not on the loop's next pass.
+    if (isVisible()) Splitter1->show();
 }
 
 Tchat_form::~Tchat_form()
@@ -288,21 +355,31 @@ void Tchat_form::updateTabText()
 
 bool Tchat_form::ChannelLocked() const
 {
-    return chanlock_butt->isChecked();
+    return built_ ? chanlock_butt->isChecked() : locked_;
 }
 
 void Tchat_form::SetChannelLocked(bool locked)
 {
-    chanlock_butt->setChecked(locked);
+    if (built_)
+        chanlock_butt->setChecked(locked);
+    else
+        locked_ = locked;
 }
 
 void Tchat_form::SetConnectDown(bool down)
 {
-    connect_butt->setChecked(down);
+    if (built_)
+        connect_butt->setChecked(down);
+    else
+        connectDown_ = down;
 }
 
 void Tchat_form::SetTopicLabel(const QString& text)
 {
+    if (!built_) {
+        pendingTopic_ = text;
+        return;
+    }
     topiclabel->setText(text);
     const QString topic = text.startsWith(" Topic: ") ? text.mid(8) : QString();
     topiclabel->setToolTip(topic);
@@ -364,6 +441,7 @@ void Tchat_form::Dock(QObject* site)
 void Tchat_form::Undock()
 {
     if (!dockSite_) return;
+    EnsureBuilt();
     const QPoint at = mapToGlobal(QPoint(0, 0));
     const QSize size = this->size();
     QTabWidget* site = dockSite_;
@@ -398,6 +476,7 @@ void Tchat_form::closeEvent(QCloseEvent* e)
     const THold hold(this);
     // A floating window does not close: it leaves its channel and docks back.
     e->ignore();
+    EnsureBuilt();
     leavechan_butt->click();
     if (Module && Module->DockSite && !dockSite_) {
         hide();
@@ -414,8 +493,23 @@ void Tchat_form::changeEvent(QEvent* e)
 
 void Tchat_form::showEvent(QShowEvent* e)
 {
+    // The controls are made when the page is first seen. While the main window is still on
+    // its way to the screen a page may be current for a moment (another becomes current
+    // before the first frame): that waits for the loop, and for the page still being shown.
+    if (!built_) {
+        const QWindow* top = window()->windowHandle();
+        if (top && top->isExposed())
+            EnsureBuilt();
+        else
+            QTimer::singleShot(0, this, &Tchat_form::buildIfShown);
+    }
     QWidget::showEvent(e);
     scrollToEnd();
+    if (built_ && rememberSizes_) {
+        rememberSizes_ = false;
+        writeSize("Size", QWidget::sizeHint());
+        writeSize("MinimumSize", QWidget::minimumSizeHint());
+    }
 }
 
 void Tchat_form::FormActivate()
@@ -447,7 +541,7 @@ bool Tchat_form::eventFilter(QObject* o, QEvent* e)
         if (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason)
             FormActivate();
     }
-    if (o == name_box->viewport() && e->type() == QEvent::MouseButtonPress) {
+    if (name_box && o == name_box->viewport() && e->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::RightButton) {
             if (QListWidgetItem* it = name_box->itemAt(me->position().toPoint()))
@@ -538,6 +632,7 @@ QList<Tchat_form::TLink> Tchat_form::FindLinks(const QString& text)
 
 bool Tchat_form::AtEnd() const
 {
+    if (!built_) return true; // a page not yet made shows its last lines when it is
     const QScrollBar* sb = mainchat->verticalScrollBar();
     if (!sb) return false;
     return sb->value() + sb->pageStep() >= sb->maximum();
@@ -545,11 +640,13 @@ bool Tchat_form::AtEnd() const
 
 void Tchat_form::scrollToEnd()
 {
+    if (!built_) return;
     if (QScrollBar* sb = mainchat->verticalScrollBar()) sb->setValue(sb->maximum());
 }
 
 int Tchat_form::LineCount() const
 {
+    if (!built_) return int(pendingLines_.size());
     const QTextDocument* d = mainchat->document();
     if (d->blockCount() == 1 && d->firstBlock().length() <= 1) return 0;
     return d->blockCount();
@@ -557,11 +654,13 @@ int Tchat_form::LineCount() const
 
 QString Tchat_form::LineText(int i) const
 {
+    const_cast<Tchat_form*>(this)->EnsureBuilt();
     return mainchat->document()->findBlockByNumber(i).text();
 }
 
 QColor Tchat_form::LineColorAt(int i) const
 {
+    const_cast<Tchat_form*>(this)->EnsureBuilt();
     const QTextBlock b = mainchat->document()->findBlockByNumber(i);
     if (!b.isValid()) return {};
     return b.begin().fragment().charFormat().foreground().color();
@@ -569,9 +668,26 @@ QColor Tchat_form::LineColorAt(int i) const
 
 void Tchat_form::AddLine(const QString& text, TChatLineKind kind)
 {
-    const bool atEnd = AtEnd();
     QString line = text;
     line.removeIf([](QChar c) { return c.unicode() < 32; });
+    DebugLog("Chat [" + (Channel ? Channel->Name : caption_) + "] " + line);
+    if (built_) {
+        appendLine(line, kind);
+    } else {
+        // Kept for the view, as many as it would keep.
+        pendingLines_.push_back({line, kind});
+        if (pendingLines_.size() > MaxLines + 1) pendingLines_.pop_front();
+    }
+    const bool current = Module && Module->CurrentWindow() == this;
+    if (current && caption_.startsWith("*"))
+        SetCaption(caption_.mid(2));
+    else if (!current && !caption_.startsWith("*"))
+        SetCaption("* " + caption_);
+}
+
+void Tchat_form::appendLine(const QString& line, TChatLineKind kind)
+{
+    const bool atEnd = AtEnd();
     QTextDocument* doc = mainchat->document();
     QTextCursor c(doc);
     const int count = LineCount();
@@ -597,24 +713,16 @@ void Tchat_form::AddLine(const QString& text, TChatLineKind kind)
         at = l.Start + l.Length;
     }
     c.insertText(line.mid(at), plain);
-    DebugLog("Chat [" + (Channel ? Channel->Name : caption_) + "] " + line);
     if (atEnd || ScrollPending) {
         scrollToEnd();
         ScrollPending = false;
     }
-    const bool current = Module && Module->CurrentWindow() == this;
-    if (current && caption_.startsWith("*"))
-        SetCaption(caption_.mid(2));
-    else if (!current && !caption_.startsWith("*"))
-        SetCaption("* " + caption_);
 }
 
 void Tchat_form::RefillNames(TChannel* channel)
 {
-    name_box->setUpdatesEnabled(false);
-    name_box->clear();
+    QStringList names;
     if (channel) {
-        QStringList names;
         names.reserve(int(channel->Names.size()));
         for (const TNameEntry& e : channel->Names) {
             const QString prefix = e.Flags & nfOperator ? "@" : e.Flags & nfVoice ? "+" : "";
@@ -624,8 +732,14 @@ void Tchat_form::RefillNames(TChannel* channel)
             const int c = a.compare(b, Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a < b;
         });
-        name_box->addItems(names);
     }
+    if (!built_) {
+        pendingNames_ = names;
+        return;
+    }
+    name_box->setUpdatesEnabled(false);
+    name_box->clear();
+    name_box->addItems(names);
     name_box->setUpdatesEnabled(true);
 }
 
@@ -759,6 +873,7 @@ void Tchat_form::HandleCommand(const QString& line)
 QString Tchat_form::SelectedNick()
 {
     const THold hold(this);
+    EnsureBuilt();
     QListWidgetItem* it = name_box->currentItem();
     if (!it || !it->isSelected()) {
         platform::MessageDlg("You must select a name first", platform::mtInformation,
@@ -855,10 +970,13 @@ void Tchat_form::ApplyLook()
     p.setColor(QPalette::Button, c.Primary);
     p.setColor(QPalette::ButtonText, c.PrimaryFont);
     setPalette(p);
+    if (!built_) return;
     topiclabel->setStyleSheet(QString("color: %1;").arg(c.PrimaryFont.name()));
-    // The conversation, input and user list stay light so every line colour reads.
+    // The conversation, input and user list stay light so every line colour reads, framed
+    // and scrolled in the desktop's look.
     for (QWidget* w : {static_cast<QWidget*>(mainchat), static_cast<QWidget*>(mainline),
                        static_cast<QWidget*>(name_box)}) {
+        platform::UseDesktopLook(w);
         QPalette wp = w->palette();
         wp.setColor(QPalette::Base, Qt::white);
         wp.setColor(QPalette::Text, Qt::black);

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QWidget>
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QLabel;
 class QListWidget;
@@ -63,8 +65,23 @@ class Tchat_form : public QWidget, public TChatWindowBase
     Q_OBJECT
 public:
     static constexpr int MaxLines = 500;
-    explicit Tchat_form(QWidget* parent = nullptr, const QString& caption = "Chat (No Channel)");
+    // Now: the controls are made at once. WhenShown: when the page is first seen or
+    // something needs them (a line, the names, the topic); until then it is an empty page
+    // that remembers its button states and has the sizes the made page had at the start
+    // before (the first start ever makes them at once).
+    enum class TBuild
+    {
+        Now,
+        WhenShown
+    };
+    explicit Tchat_form(QWidget* parent = nullptr, const QString& caption = "Chat (No Channel)",
+                        TBuild build = TBuild::Now);
     ~Tchat_form() override;
+    // Makes the controls if they are not made yet.
+    void EnsureBuilt();
+    bool Built() const { return built_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // TChatWindowBase.
     QString Caption() const override { return caption_; }
@@ -127,7 +144,7 @@ public:
     QColor LineColorAt(int i) const;
     bool AtEnd() const;
 
-    // Controls, named as in the window's design.
+    // Controls, named as in the window's design; null until made (EnsureBuilt).
     QLabel* topiclabel = nullptr;
     TChatView* mainchat = nullptr;
     TCRTEdit* mainline = nullptr;
@@ -174,11 +191,24 @@ private:
     bool freePending_ = false;
 
     void scrollToEnd();
+    void buildIfShown();
+    // A line into the view, which exists.
+    void appendLine(const QString& line, TChatLineKind kind);
     void updateTabText();
     void hint(const QString& text) { AddLine(text, lkSystem); }
     QString ownNick() const;
 
     QString caption_;
+    bool built_ = false;
+    bool rememberSizes_ = false;
+    QSize hint_, minimum_; // of the made page, from the start before
+    // What came for the controls before they were made.
+    std::deque<std::pair<QString, TChatLineKind>> pendingLines_;
+    QStringList pendingNames_;
+    QString pendingTopic_;
+    // The lock and connect buttons' states before the controls exist.
+    bool locked_ = true;
+    bool connectDown_ = false;
     QTabWidget* dockSite_ = nullptr;
     QPoint dragStart_;
     bool dragFromTab_ = false;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -261,10 +262,80 @@ void TServerModel::Reorder(const std::vector<int>& order)
 }
 
 // ---------------------------------------------------------------------------------------
+// Header
+
+TServerHeader::TServerHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+void TServerHeader::SetColors(const QColor& back, const QColor& text, const QColor& line)
+{
+    back_ = back;
+    text_ = text;
+    line_ = line;
+    skinned_ = true;
+    // The bold captions may need other sizes: the header measures itself again.
+    if (count() > 0) headerDataChanged(orientation(), 0, count() - 1);
+    viewport()->update();
+}
+
+QFont TServerHeader::captionFont() const
+{
+    QFont f = font();
+    f.setBold(true);
+    return f;
+}
+
+void TServerHeader::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const
+{
+    if (!skinned_) {
+        QHeaderView::paintSection(p, rect, logicalIndex);
+        return;
+    }
+    if (!rect.isValid()) return;
+    p->save();
+    p->fillRect(rect, back_);
+    p->setPen(line_);
+    p->drawLine(rect.topRight(), rect.bottomRight());
+    // The caption may run up to the line; the arrow keeps the padding.
+    const QRect text = rect.adjusted(PadX, PadY, -1, -PadY);
+    const QFont f = captionFont();
+    const QFontMetrics fm(f);
+    const QString caption =
+        model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString()
+                : QString();
+    p->setFont(f);
+    p->setPen(text_);
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(caption, Qt::ElideRight, text.width()));
+    // The style's own sort arrow at the section's right end, over the padding.
+    if (isSortIndicatorShown() && sortIndicatorSection() == logicalIndex) {
+        QStyleOptionHeader arrow;
+        arrow.initFrom(this);
+        arrow.sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder
+                                  ? QStyleOptionHeader::SortDown
+                                  : QStyleOptionHeader::SortUp;
+        arrow.rect = QRect(rect.right() - PadX - ArrowSide - 1, text.center().y() - ArrowSide / 2,
+                           ArrowSide, ArrowSide);
+        style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, p, this);
+    }
+    p->restore();
+}
+
+QSize TServerHeader::sectionSizeFromContents(int logicalIndex) const
+{
+    if (!skinned_) return QHeaderView::sectionSizeFromContents(logicalIndex);
+    const QFontMetrics fm(captionFont());
+    const QString caption =
+        model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString()
+                : QString();
+    return {fm.horizontalAdvance(caption) + 3 * PadX + ArrowSide + 1, fm.height() + 2 * PadY + 4};
+}
+
+// ---------------------------------------------------------------------------------------
 
 TServerView::TServerView(QWidget* parent) : QTreeView(parent), model_(new TServerModel(this))
 {
     setObjectName(QStringLiteral("serverview"));
+    setHeader(new TServerHeader(this));
     setModel(model_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -298,6 +369,13 @@ TServerView::TServerView(QWidget* parent) : QTreeView(parent), model_(new TServe
     });
 
     LoadState();
+}
+
+void TServerView::SetHeaderColors(const QColor& back, const QColor& text, const QColor& line)
+{
+    if (auto* h = qobject_cast<TServerHeader*>(header())) h->SetColors(back, text, line);
+    // The header's height follows its new size.
+    updateGeometries();
 }
 
 TServerView::~TServerView()

@@ -29,6 +29,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -131,6 +132,28 @@ struct TSpeedBar
     QColor Color;  // ramp colour at S
 };
 
+// The list's column header. Once given the skin's colours it draws its captions bold on
+// the first colour given, with a line of the third after each section; the sort arrow and
+// the space after the last section are the style's. Until then it looks as the style draws
+// headers.
+class TServerHeader : public QHeaderView
+{
+    Q_OBJECT
+public:
+    explicit TServerHeader(QWidget* parent = nullptr);
+    void SetColors(const QColor& back, const QColor& text, const QColor& line);
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override;
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+
+private:
+    static constexpr int PadX = 4, PadY = 3, ArrowSide = 8;
+    QFont captionFont() const;
+    QColor back_, text_, line_;
+    bool skinned_ = false;
+};
+
 class TServerView : public QTreeView
 {
     Q_OBJECT
@@ -140,6 +163,8 @@ public:
 
     TServerModel* Model() const { return model_; }
 
+    // The header's sections in the skin's colours (see TServerHeader).
+    void SetHeaderColors(const QColor& back, const QColor& text, const QColor& line);
     // Column setup for a server class and an interface style (0 Basic, 1 Advanced).
     void SetupColumns(const TServerClass& cls, int interfaceStyle);
     int columnCount() const { return model_->columnCount(); }

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "customserverlist.h"
 #include "debuglog.h"
+#include "desktoplook.h"
 #include "dialogs.h"
 #include "finddialog.h"
 #include "listfactory.h"
@@ -241,7 +242,6 @@ void Tvm_form::ApplySkin(bool reskinOthers)
     QPalette lp = leftpanel->palette();
     lp.setColor(QPalette::Window, c.Primary);
     leftpanel->setPalette(lp);
-
     topimage->setPicture(s.Picture(skinpic::Top));
     midimage->setPicture(s.Picture(skinpic::TopMid));
     midimage->setBand(19, c.Secondary);
@@ -300,11 +300,14 @@ void Tvm_form::ApplySkin(bool reskinOthers)
     QPalette gp = gauge->palette();
     gp.setColor(QPalette::Highlight, c.Highlight);
     gauge->setPalette(gp);
-    pages->setStyleSheet(QString("QTabWidget::pane { background: %1; }").arg(c.Primary.name()));
-    serverview->header()->setStyleSheet(
-        QString("QHeaderView::section { background: %1; color: %2; border: none;"
-                " border-right: 1px solid %3; padding: 3px 4px; font-weight: bold; }")
-            .arg(c.Tertiary.name(), c.PrimaryFont.name(), c.Primary.name()));
+    // The page area in the desktop's own light look: dark captions on light tabs and
+    // buttons, as the pages were made for, not the window's colours meant for the dark
+    // skin. A palette, not a style sheet: a style sheet here would have every control of
+    // every page styled through it, a good part of the window's making.
+    platform::UseDesktopLook(pages);
+    // The list's header draws its sections in the skin's colours; the rest is the desktop's.
+    platform::UseDesktopLook(serverview->header());
+    serverview->SetHeaderColors(c.Tertiary, c.PrimaryFont, c.Primary);
     QPalette gpal = genrearea->palette();
     gpal.setColor(QPalette::Base, c.Tertiary);
     gpal.setColor(QPalette::Text, c.TertiaryFont);

@@ -86,8 +86,9 @@ Tvmmp3_form::Tvmmp3_form(QWidget* parent) : Tvm_form(parent)
     // The embedded browser, the station pages and links, the small dialogs.
     Pages = new Tvmmp3_pages(this);
     HaveBrowser = Pages->HaveBrowser;
-    // The first chat window; it docks and joins the chat module on the first showing.
-    chat_form = new Tchat_form(pages);
+    // The first chat window; it docks and joins the chat module on the first showing, and
+    // makes its controls when its page is first seen.
+    chat_form = new Tchat_form(pages, "Chat (No Channel)", Tchat_form::TBuild::WhenShown);
     chat_form->hide();
     Hooks.AutoJoinChannel = [](const QString& channel) {
         if (TChatModule* m = ChatModule()) m->AutoJoinChannel(channel);

@@ -104,6 +104,20 @@ private slots:
     }
     void cleanupTestCase() { irc.stop(); }
 
+    // The channel list window is made at start, hidden: without its button's icon, whose
+    // look-up in the desktop's icon theme loads every picture format there is. The icon
+    // comes with the window's first showing. (First of the cases: nothing has shown a list
+    // yet.)
+    void listMadeWithoutPictureFormats()
+    {
+        const QStringList before = dwtest::loadedImagePlugins();
+        Tchannellist_form l;
+        QCOMPARE(dwtest::loadedImagePlugins(), before);
+        QVERIFY(l.refresh_butt->icon().isNull());
+        l.show();
+        QVERIFY(!l.refresh_butt->icon().isNull());
+    }
+
     // Only the user's own turning to a chat page counts as using the chat (auto-away):
     // the program docking, showing or switching pages does not, a click on the tab does.
     void activity()
@@ -234,6 +248,54 @@ private slots:
         sb->setValue(sb->maximum());
         w.AddLine("line 504", lkMessage);
         QVERIFY(w.AtEnd());
+    }
+
+    // The main window's page makes its controls when first seen. The first start makes
+    // them at once (no sizes are known yet) and keeps the made page's sizes; at the next
+    // start the page lays out from those, keeps what comes before it is made (lines, as
+    // many as the view keeps; names; topic; button states), and shows it all once made.
+    void madeWhenFirstSeen()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(pages.get()));
+        QSize made;
+        {
+            Tchat_form first(pages.get(), "Chat (No Channel)", Tchat_form::TBuild::WhenShown);
+            QVERIFY(first.Built());
+            first.Dock(pages.get());
+            first.ShowWindow();
+            made = first.minimumSizeHint();
+            QVERIFY(made.height() > 100);
+        }
+        Tchat_form w(pages.get(), "Chat (No Channel)", Tchat_form::TBuild::WhenShown);
+        QVERIFY(!w.Built());
+        QVERIFY(!w.mainchat);
+        QCOMPARE(w.minimumSizeHint(), made);
+        w.SetChannelLocked(false);
+        w.SetConnectDown(true);
+        QVERIFY(!w.ChannelLocked());
+        w.SetTopicLabel(" Topic: early");
+        TUsers users;
+        TChannel ch("#room", nullptr, &users);
+        ch.Names = {{"zed", 0}, {"amy", nfOperator}};
+        w.RefillNames(&ch);
+        for (int i = 1; i <= Tchat_form::MaxLines + 3; ++i)
+            w.AddLine("line " + QString::number(i), lkMessage);
+        QCOMPARE(w.LineCount(), Tchat_form::MaxLines + 1);
+        QVERIFY(!w.Built());
+
+        w.Dock(pages.get());
+        w.ShowWindow();
+        QVERIFY(w.Built());
+        QVERIFY(w.mainchat->isVisible());
+        QCOMPARE(w.LineCount(), Tchat_form::MaxLines + 1);
+        QCOMPARE(w.LineText(0), QString("line 3"));
+        QCOMPARE(w.LineText(Tchat_form::MaxLines), QString("line 503"));
+        QVERIFY(w.AtEnd());
+        QVERIFY(!w.chanlock_butt->isChecked());
+        QVERIFY(w.connect_butt->isChecked());
+        QCOMPARE(w.topiclabel->text(), QString(" Topic: early"));
+        QCOMPARE(w.name_box->count(), 2);
+        QCOMPARE(w.name_box->item(0)->text(), QString("@amy"));
     }
 
     // Links: found, shown as links, opened only for the schemes a browser should get.

@@ -271,6 +271,17 @@ QStringList icecastToneSource(quint16 port, const QString& password, const QStri
     return args;
 }
 
+QStringList loadedImagePlugins()
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("/imageformats/")) found << QString::fromLocal8Bit(line.mid(73));
+    found.removeDuplicates();
+    return found;
+}
+
 QString writeFile(const QString& path, const QByteArray& content)
 {
     QFileInfo fi(path);

@@ -100,6 +100,9 @@ QStringList icecastToneSource(quint16 port, const QString& password, const QStri
                               const QString& name, const QString& genre, int freq = 440,
                               int kbps = 128, bool isPublic = false);
 
+// The image format plugins this process has loaded.
+QStringList loadedImagePlugins();
+
 // Writes a text file (creating folders); returns its absolute path.
 QString writeFile(const QString& path, const QByteArray& content);
 

@@ -110,6 +110,7 @@ private slots:
     void batchedRows();
     void selectAndLaunch();
     void fontChangeRowHeight();
+    void skinnedHeader();
     void drawnList();
 
 private:
@@ -624,6 +625,41 @@ void TestServerView::fontChangeRowHeight()
     const int h = QFontMetrics(f).height();
     QTRY_COMPARE(v.BaseItemHeight, h);
     QTRY_COMPARE(v.RowRect(1).height(), 2 * h);
+}
+
+// The header in the skin's colours: each section on the first colour with a line of the
+// third at its end, its caption bold in the second and never cut for the sort arrow; the
+// header tall enough for the bold caption.
+void TestServerView::skinnedHeader()
+{
+    TServerView v;
+    v.resize(700, 200);
+    v.SetupColumns(TSCServer::Class(), 0);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    auto* h = qobject_cast<TServerHeader*>(v.header());
+    QVERIFY(h);
+    const QColor back(10, 20, 30), text(250, 240, 0), line(200, 0, 0);
+    v.SetHeaderColors(back, text, line);
+    QFont bold = h->font();
+    bold.setBold(true);
+    QTRY_VERIFY(h->height() >= QFontMetrics(bold).height() + 6);
+    h->setSortIndicator(0, Qt::AscendingOrder);
+    const QImage img = h->grab().toImage();
+    for (int section : {0, 1}) {
+        const int x = h->sectionViewportPosition(section), w = h->sectionSize(section);
+        QCOMPARE(img.pixelColor(x + 1, 1), back);
+        QCOMPARE(img.pixelColor(x + w - 1, h->height() / 2), line);
+        int captionPixels = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int px = x; px < x + w - 1; ++px)
+                captionPixels += img.pixelColor(px, y) == text;
+        QVERIFY2(captionPixels > 20, qPrintable(QString("section %1").arg(section)));
+    }
+    // "Speed" keeps every letter in its narrow column.
+    const int speed = v.PingColumn;
+    QVERIFY(speed > 0);
+    QVERIFY(QFontMetrics(bold).horizontalAdvance(v.HeaderText(speed)) + 5 <= h->sectionSize(speed));
 }
 
 // The list as users see it, in both styles; the pictures are kept for a look.

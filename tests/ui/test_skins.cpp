@@ -76,18 +76,6 @@ QString skinsDir()
     return TSkin::SkinsFolder();
 }
 
-// The image format plugins this process has loaded.
-QStringList loadedImagePlugins()
-{
-    QFile maps("/proc/self/maps");
-    if (!maps.open(QIODevice::ReadOnly)) return {};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n'))
-        if (line.contains("/imageformats/")) found << QString::fromLocal8Bit(line.mid(73));
-    found.removeDuplicates();
-    return found;
-}
-
 } // namespace
 
 class TestSkins : public QObject
@@ -109,7 +97,7 @@ private slots:
     // what is no picture is null.
     void pictures()
     {
-        QCOMPARE(loadedImagePlugins(), QStringList());
+        QCOMPARE(dwtest::loadedImagePlugins(), QStringList());
         QFile png(":/images/listimages.png");
         QVERIFY(png.open(QIODevice::ReadOnly));
         const QByteArray pngData = png.readAll();
@@ -131,7 +119,7 @@ private slots:
         QCOMPARE(Skin().Image(skinpic::Top).size(), QSize(160, 16));
         Skin().LoadWindowShape();
         QCOMPARE(Skin().Shape().Size(), QSize(6, 6));
-        QCOMPARE(loadedImagePlugins(), QStringList());
+        QCOMPARE(dwtest::loadedImagePlugins(), QStringList());
 
         // Not told by the first bytes: a Windows icon, by content. Bytes that only start
         // like a picture, and no picture at all, are null.
