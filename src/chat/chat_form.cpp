@@ -971,7 +971,10 @@ void Tchat_form::ApplyLook()
     p.setColor(QPalette::ButtonText, c.PrimaryFont);
     setPalette(p);
     if (!built_) return;
-    topiclabel->setStyleSheet(QString("color: %1;").arg(c.PrimaryFont.name()));
+    // The topic in the window's caption colour.
+    QPalette tp = topiclabel->palette();
+    tp.setColor(QPalette::WindowText, c.PrimaryFont);
+    topiclabel->setPalette(tp);
     // The conversation, input and user list stay light so every line colour reads, framed
     // and scrolled in the desktop's look.
     for (QWidget* w : {static_cast<QWidget*>(mainchat), static_cast<QWidget*>(mainline),

@@ -70,3 +70,30 @@ void TBannerImage::mouseReleaseEvent(QMouseEvent* e)
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && OnClick)
         OnClick();
 }
+
+TPictureButton::TPictureButton(QWidget* parent) : QToolButton(parent)
+{
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize TPictureButton::sizeHint() const
+{
+    // A tool button's own room around its contents, without frame or padding.
+    if (!icon().isNull()) return iconSize() + QSize(3, 3);
+    return fontMetrics().size(Qt::TextShowMnemonic, text()) + QSize(11, 3);
+}
+
+void TPictureButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (hoverTint_.isValid() && isEnabled() && underMouse()) p.fillRect(rect(), hoverTint_);
+    if (!icon().isNull()) {
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        const QIcon::State state = isChecked() ? QIcon::On : QIcon::Off;
+        icon().paint(&p, rect(), Qt::AlignCenter, mode, state);
+    } else if (!text().isEmpty()) {
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::ButtonText));
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    }
+}

@@ -1,7 +1,8 @@
 #pragma once
-// A picture of the self-drawn title area: pressing it moves the window, a double click
-// maximises (where enabled).
+// Pictures of the self-drawn window. A picture of the title area: pressing it moves the
+// window, a double click maximises (where enabled).
 #include <QPixmap>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 
@@ -65,4 +66,28 @@ protected:
 
 private:
     QImage image_;
+};
+
+// A button of the skinned window that is only its picture: the icon (its On picture while
+// checked, its Disabled one while disabled) centred, no frame and no padding, the size of
+// the icon. Without an icon it shows its text in the button text colour, as a link does.
+// With a hover tint it is a hot area over a bigger picture, tinted while the pointer is on it.
+class TPictureButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit TPictureButton(QWidget* parent = nullptr);
+    void setHoverTint(const QColor& c)
+    {
+        hoverTint_ = c;
+        update();
+    }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor hoverTint_;
 };

@@ -256,17 +256,14 @@ void Tvm_form::ApplySkin(bool reskinOthers)
     company_butt->setIconSize(tl.size());
     company_butt->setFixedSize(tl.size());
     company_butt->setAutoRaise(true);
-    company_butt->setStyleSheet("QToolButton { border: none; padding: 0; }");
     const QPixmap bl = s.Picture(skinpic::BlBase);
     velmora_butt->setIcon(bl);
     velmora_butt->setIconSize(bl.size());
-    velmora_butt->setStyleSheet("QToolButton { border: none; padding: 0; }");
     for (int i = 0; i < 3; ++i) {
         QToolButton* b = i == 0 ? min_butt : i == 1 ? max_butt : close_butt;
         const QRect r = skinlayout::TitleButtonRect(i);
         b->setGeometry(r);
-        b->setStyleSheet("QToolButton { background: transparent; border: none; }"
-                         "QToolButton:hover { background: rgba(255,255,255,50); }");
+        if (auto* p = qobject_cast<TPictureButton*>(b)) p->setHoverTint(QColor(255, 255, 255, 50));
     }
     // The big buttons: refresh holds four states when wide enough.
     const QPixmap refresh = s.Picture(skinpic::Refresh);
@@ -278,7 +275,6 @@ void Tvm_form::ApplySkin(bool reskinOthers)
         b->setIcon(icon);
         b->setIconSize(up.size());
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        b->setStyleSheet("QToolButton { border: none; padding: 0; }");
     };
     if (!states.isEmpty()) glyphButton(refresh_butt, states.value(0), states.value(2));
     refresh_butt->setCheckable(true);
@@ -294,9 +290,13 @@ void Tvm_form::ApplySkin(bool reskinOthers)
             b->setIconSize(g.first().size());
         }
     }
-    const QString linkColor = c.Highlight.name();
-    linklabel->setStyleSheet(QString("color: %1;").arg(linkColor));
-    lb[4]->setStyleSheet(QString("QToolButton { color: %1; border: none; }").arg(linkColor));
+    // Link captions in the skin's highlight colour.
+    QPalette llp = linklabel->palette();
+    llp.setColor(QPalette::WindowText, c.Highlight);
+    linklabel->setPalette(llp);
+    QPalette l5p = lb[4]->palette();
+    l5p.setColor(QPalette::ButtonText, c.Highlight);
+    lb[4]->setPalette(l5p);
     QPalette gp = gauge->palette();
     gp.setColor(QPalette::Highlight, c.Highlight);
     gauge->setPalette(gp);

@@ -21,10 +21,13 @@
 #include <QVBoxLayout>
 
 namespace {
-QToolButton* makeButton(QWidget* parent, const char* name, const QString& text,
-                        const QString& hint = {})
+// The window's own buttons are only their pictures (TPictureButton); a few are the
+// style's, which draws them as the desktop does.
+template <class TButton = TPictureButton>
+TButton* makeButton(QWidget* parent, const char* name, const QString& text,
+                    const QString& hint = {})
 {
-    auto* b = new QToolButton(parent);
+    auto* b = new TButton(parent);
     b->setObjectName(name);
     b->setText(text);
     b->setToolTip(hint);
@@ -106,11 +109,11 @@ void Tvm_form::buildControls()
         QToolButton* b = lb[i];
         connect(b, &QToolButton::clicked, this, [this, b] { lb1Click(b); });
     }
-    // lb1..lb4 are transparent hot areas over the left picture; lb5 has its caption.
+    // lb1..lb4 are hot areas over the left picture, lightened under the pointer; lb5 has
+    // its caption.
     for (int i = 0; i < 4; ++i) {
         lb[i]->setParent(leftpicture);
-        lb[i]->setStyleSheet("QToolButton { background: transparent; border: none; }"
-                             "QToolButton:hover { background: rgba(255,255,255,40); }");
+        static_cast<TPictureButton*>(lb[i])->setHoverTint(QColor(255, 255, 255, 40));
     }
     left->addWidget(lb[4]);
     genrearea = new QWidget(leftpanel);
@@ -355,8 +358,9 @@ void Tvm_form::buildActions()
         b->setFocusPolicy(Qt::NoFocus);
         bar->addWidget(b);
     }
-    manualconnect_butt = makeButton(buttonbar, "manualconnect_butt", "Manually Connect",
-                                    "Manually connect to a specific server");
+    manualconnect_butt =
+        makeButton<QToolButton>(buttonbar, "manualconnect_butt", "Manually Connect",
+                                "Manually connect to a specific server");
     manualconnect_butt->hide();
     bar->addWidget(manualconnect_butt);
     buycd_butt = new QToolButton(buttonbar);

@@ -185,7 +185,11 @@ void Tvmmp3_pages::buildFixedTabs()
             panel->setWordWrap(true);
             panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             panel->setMargin(10);
-            panel->setStyleSheet("QLabel { background: black; color: white; }");
+            QPalette pp = panel->palette();
+            pp.setColor(QPalette::Window, Qt::black);
+            pp.setColor(QPalette::WindowText, Qt::white);
+            panel->setPalette(pp);
+            panel->setAutoFillBackground(true);
             lay->addWidget(panel);
         }
         // Without the browser the news window takes the news tab's place.

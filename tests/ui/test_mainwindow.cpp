@@ -606,6 +606,24 @@ private slots:
         QTest::qWait(50);
         QVERIFY(w->isVisible());
     }
+
+    // What the window shows is drawn from palettes and its own pictures: no control on
+    // screen has a style sheet, which would have every control under it polished through
+    // the style sheet engine, a good part of the start.
+    void shownWithoutStyleSheets()
+    {
+        auto w = makeWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto styled = [&] {
+            QStringList found;
+            for (QWidget* c : w->findChildren<QWidget*>())
+                if (c->isVisible() && !c->styleSheet().isEmpty())
+                    found << QString(c->metaObject()->className()) + " " + c->objectName();
+            return found;
+        };
+        QVERIFY2(styled().isEmpty(), qPrintable(styled().join(", ")));
+    }
 };
 
 QTEST_MAIN(TestMainWindow)
