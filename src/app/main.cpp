@@ -46,9 +46,17 @@ int main(int argc, char** argv)
     if (const int rc = AnswerInfoOption(argc, argv); rc >= 0) return rc;
     platform::TuneAllocator();
     TDialwiseApplication app(argc, argv);
-    // Fonts are needed by the first control with text; their configuration is read
-    // meanwhile.
-    const platform::TFontWarmUp fonts;
+    // Fonts are needed by the first control with text; they are read meanwhile, and then
+    // the windows' icon is decoded.
+    QList<QImage> iconPictures;
+    platform::TFontWarmUp warmUp(
+        [&iconPictures] { iconPictures = TDialwiseApplication::DecodeProgramIcon(); });
+    auto useIcon = [&, done = false]() mutable {
+        if (done) return;
+        done = true;
+        warmUp.Wait();
+        app.UseProgramIcon(iconPictures);
+    };
     // A "dialwise:" link the desktop started us with.
     QString link;
     for (const QString& a : QApplication::arguments().mid(1))
@@ -61,6 +69,7 @@ int main(int argc, char** argv)
     // Low free resources are worth a warning before anything is built.
     const platform::FreeResources res = platform::GetFreeResources();
     if (ResourcesLow(res)) {
+        useIcon();
         if (platform::MessageBox(ResourceWarningText(res), "Tunelane Warning", platform::mbOKCancel,
                                  platform::mtWarning) != platform::mrOk)
             return 0;
@@ -120,6 +129,8 @@ int main(int argc, char** argv)
         running.start();
         CreateGuarded([&] { mainWindow = std::make_unique<Tvmmp3_form>(); });
         if (!mainWindow) return 1;
+        // The icon before any window is shown (the configuration dialog may be next).
+        useIcon();
         std::unique_ptr<TChatModule> chat;
         CreateGuarded([&] {
             chat = std::make_unique<TChatModule>();

@@ -73,17 +73,29 @@ TDialwiseApplication::TDialwiseApplication(int& argc, char** argv) : QApplicatio
 {
     // The desktop finds the program's entry, and with it the icon of its launchers: the
     // package's when installed, the one the program registers when run from a build tree.
-    // The windows carry the small sizes of the same logo for task bars and window lists;
-    // every window sends each size to the X server as it is made, so larger ones (and a
-    // look-up in the icon theme) would only slow the start.
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128}) {
-        const QImage img = DecodePictureFile(QString(":/icons/%1.png").arg(size));
-        if (!img.isNull()) icon.addPixmap(QPixmap::fromImage(img));
-    }
-    setWindowIcon(icon);
     setDesktopFileName(platform::IsInstalled() ? QStringLiteral("org.dialwise.Dialwise")
                                                : QStringLiteral("dialwise"));
+}
+
+QList<QImage> TDialwiseApplication::DecodeProgramIcon()
+{
+    // The windows carry the small sizes of the launchers' logo for task bars and window
+    // lists; every window sends each size to the X server as it is made, so larger ones (and
+    // a look-up in the icon theme) would only slow the start.
+    QList<QImage> pictures;
+    for (int size : {16, 32, 48, 64, 128}) {
+        const QImage img = DecodePictureFile(QString(":/icons/%1.png").arg(size));
+        if (!img.isNull()) pictures << img;
+    }
+    return pictures;
+}
+
+void TDialwiseApplication::UseProgramIcon(const QList<QImage>& pictures)
+{
+    QIcon icon;
+    for (const QImage& img : pictures)
+        icon.addPixmap(QPixmap::fromImage(img));
+    setWindowIcon(icon);
 }
 
 bool TDialwiseApplication::notify(QObject* receiver, QEvent* event)

@@ -1,6 +1,8 @@
 #pragma once
 // The program entry's steps, kept apart from main() so that each can be followed.
 #include <QApplication>
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -13,6 +15,10 @@ class TDialwiseApplication : public QApplication
 {
 public:
     TDialwiseApplication(int& argc, char** argv);
+    // The program's logo in the small sizes the windows carry, decoded; any thread.
+    static QList<QImage> DecodeProgramIcon();
+    // The windows' icon from those pictures.
+    void UseProgramIcon(const QList<QImage>& pictures);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 // "--version" or "--help" as the only argument is answered on standard output before any

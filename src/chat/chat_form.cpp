@@ -417,7 +417,7 @@ void Tchat_form::HideWindow()
     hide();
 }
 
-void Tchat_form::Dock(QObject* site)
+void Tchat_form::Dock(QObject* site, bool bringToFront)
 {
     auto* tabs = qobject_cast<QTabWidget*>(site);
     if (!tabs || tabs == dockSite_) return;
@@ -435,7 +435,7 @@ void Tchat_form::Dock(QObject* site)
         if (dockSite_ && i >= 0 && dockSite_->widget(i) == this) FormActivate();
     });
     scrollToEnd();
-    btftimer->start();
+    if (bringToFront) btftimer->start();
 }
 
 void Tchat_form::Undock()

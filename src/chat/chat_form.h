@@ -92,7 +92,12 @@ public:
     void SetTopicLabel(const QString& text) override;
     void ShowWindow() override;
     void HideWindow() override;
-    void Dock(QObject* site) override;
+    void Dock(QObject* site) override { Dock(site, true); }
+    // Docks as a page of `site`; with `bringToFront`, a quarter of a second later the window
+    // of the pages comes to the front. The first page, docked while the main window is
+    // shown the first time, does without: it would cover the windows shown at start (the
+    // tips, the splash).
+    void Dock(QObject* site, bool bringToFront);
     void AddLine(const QString& text, TChatLineKind kind) override;
     void RefillNames(TChannel* channel) override;
     void ApplyLook() override;

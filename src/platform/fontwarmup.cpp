@@ -1,23 +1,34 @@
 #include "fontwarmup.h"
 
-#include <fontconfig/fontconfig.h>
+#include <QFontDatabase>
+#include <QStringList>
 
 #include <system_error>
 
 namespace platform {
 
-TFontWarmUp::TFontWarmUp()
+TFontWarmUp::TFontWarmUp(std::function<void()> more) : more_(std::move(more))
 {
     try {
-        // Fontconfig makes its one configuration safely from any thread: a second caller
-        // that comes before this one is done makes its own and keeps the first made.
-        thread_ = std::thread([] { FcInit(); });
+        // The thread uses only this object's members, and the object waits for it.
+        thread_ = std::thread([this] {
+            // The database is safe to use from any thread.
+            QFontDatabase::families();
+            if (more_) more_();
+        });
     } catch (const std::system_error&) {
-        // No thread to spare: the first text reads the configuration, as it would anyway.
+        // No thread to spare: the first text reads the fonts, as it would anyway, and the
+        // caller's reading is done here.
+        if (more_) more_();
     }
 }
 
 TFontWarmUp::~TFontWarmUp()
+{
+    Wait();
+}
+
+void TFontWarmUp::Wait()
 {
     if (thread_.joinable()) thread_.join();
 }

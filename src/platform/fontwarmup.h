@@ -1,11 +1,19 @@
 #pragma once
-// The font configuration read ahead. Fontconfig reads its configuration files and font
-// caches the first time any text is measured: some milliseconds that the first labelled
-// control would wait for. Made once the application object exists, this reads them on a
-// thread of its own while the main window's first parts are being made; Qt's font database
-// then finds the work done. (Made before the application object, it only slows the
-// display connection, which keeps both processors busy.) The object waits for the thread
-// when it goes.
+// Work read ahead at start, on a thread of its own, while the main window's first parts are
+// being made.
+//
+// Fonts: the first text measured makes fontconfig read its configuration files and font
+// caches and Qt list every font: some milliseconds that the first labelled control would
+// wait for. The thread asks Qt's font database for its list first. The database does that
+// work once, under its own lock: the main thread finds it done, or waits for it to be done
+// when it comes while the thread is at it; fontconfig's reading is never done twice.
+// Made once the application object exists: made before it, the thread slows the display
+// connection, which keeps both processors busy, by far more than it saves.
+//
+// Then the thread runs the caller's own reading ahead (`more`), which must need nothing of
+// the user-interface thread. The object waits for the thread when it goes, and Wait waits
+// for it before.
+#include <functional>
 #include <thread>
 
 namespace platform {
@@ -13,12 +21,16 @@ namespace platform {
 class TFontWarmUp
 {
 public:
-    TFontWarmUp();
+    explicit TFontWarmUp(std::function<void()> more = {});
     ~TFontWarmUp();
     TFontWarmUp(const TFontWarmUp&) = delete;
     TFontWarmUp& operator=(const TFontWarmUp&) = delete;
 
+    // Waits until the fonts and the caller's reading are done.
+    void Wait();
+
 private:
+    std::function<void()> more_;
     std::thread thread_;
 };
 

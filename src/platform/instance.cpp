@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -107,7 +108,16 @@ bool TInstanceServer::Listen(const QString& windowClass)
     const QString name = SocketName(windowClass);
     // A socket file left by a killed instance would refuse the bind.
     QLocalServer::removeServer(name);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    // The socket lives in our own folder that only we may enter; only when that does not
+    // hold is the socket itself restricted to us (which Qt does by making it in a folder of
+    // its own and moving it: work on the disk that the start can do without).
+    struct stat dir
+    {
+    };
+    const QByteArray folder = QFile::encodeName(QFileInfo(name).absolutePath());
+    const bool ownFolder = ::stat(folder.constData(), &dir) == 0 && S_ISDIR(dir.st_mode) &&
+                           dir.st_uid == ::getuid() && (dir.st_mode & 077) == 0;
+    server_.setSocketOptions(ownFolder ? QLocalServer::NoOptions : QLocalServer::UserAccessOption);
     return server_.listen(name);
 }
 

@@ -74,12 +74,14 @@ QString RegistryFile()
 
 QString RuntimeDir()
 {
-    if (qEnvironmentVariableIsSet("DIALWISE_HOME")) return ensure(HomeDir() + "/run");
     QString rt = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (rt.isEmpty())
+    if (qEnvironmentVariableIsSet("DIALWISE_HOME"))
+        rt = HomeDir() + "/run";
+    else if (rt.isEmpty())
         rt = QDir::tempPath() + QString("/dialwise-%1").arg(getuid());
     else
         rt += "/dialwise";
+    // Only its owner may enter it: the instance's socket and marker are in it.
     QDir().mkpath(rt);
     QFile::setPermissions(rt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return rt;

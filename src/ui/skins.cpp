@@ -19,6 +19,7 @@
 
 #include <limits>
 #include <memory>
+#include <system_error>
 
 namespace skinpic {
 const QStringList& All()
@@ -350,23 +351,32 @@ const char* sniffFormat(const QByteArray& d)
     return nullptr;
 }
 
+// A picture of a format told by its first bytes, with only that format's reader: with
+// detection on, Qt would load every image format plugin first to ask it. Null when the
+// format is not told or the bytes do not decode.
+QImage decodeSniffed(const QByteArray& data)
+{
+    const char* format = sniffFormat(data);
+    if (!format) return {};
+    QBuffer buf;
+    buf.setData(data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, format);
+    reader.setAutoDetectImageFormat(false);
+    QImage img;
+    if (!reader.read(&img)) return {};
+    return img;
+}
 } // namespace
 
 QImage DecodePicture(const QByteArray& data)
 {
     if (data.isEmpty()) return {};
+    if (QImage img = decodeSniffed(data); !img.isNull()) return img;
     QBuffer buf;
     buf.setData(data);
     buf.open(QIODevice::ReadOnly);
     QImage img;
-    if (const char* format = sniffFormat(data)) {
-        // Only this format's reader: with detection on, Qt would load every image format
-        // plugin first to ask it.
-        QImageReader reader(&buf, format);
-        reader.setAutoDetectImageFormat(false);
-        if (reader.read(&img) && !img.isNull()) return img;
-        buf.seek(0);
-    }
     QImageReader any(&buf);
     any.setDecideFormatFromContent(true);
     if (!any.read(&img)) return {};
@@ -581,6 +591,7 @@ TSkin::TSkin()
 
 void TSkin::Reset()
 {
+    dropPreload();
     const TProductProfile& p = Profile();
     colors_.Primary = ColorFromBGR(p.PrimaryColor);
     colors_.Secondary = ColorFromBGR(p.SecondaryColor);
@@ -654,6 +665,7 @@ void TSkin::LoadSkin(const QString& requested)
     // setting can be pushed from outside) counts as missing.
     const bool plain = !name.contains('/') && !name.contains('\\') && name != "." && name != "..";
     const QString folder = SkinsFolder();
+    dropPreload();
     name_ = name;
 
     if (plain && name.contains(".zip") && QFileInfo(folder + "/" + name).isFile()) {
@@ -723,8 +735,51 @@ QImage TSkin::BuiltinImage(const QString& fileName)
     return DecodePictureFile(builtinPath(fileName));
 }
 
+void TSkin::PreloadPictures()
+{
+    dropPreload();
+    if (isZip_) return;
+    const QString folder = skinPath_;
+    try {
+        preload_ = std::async(std::launch::async, [folder] {
+            constexpr int maxFiles = 64;
+            constexpr qint64 maxBytes = 4 * 1024 * 1024;
+            QHash<QString, QImage> pictures;
+            const QFileInfoList files =
+                QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+            for (const QFileInfo& fi : files) {
+                if (pictures.size() >= maxFiles) break;
+                if (fi.size() <= 0 || fi.size() > maxBytes) continue;
+                QFile f(fi.filePath());
+                if (!f.open(QIODevice::ReadOnly)) continue;
+                const QByteArray data = f.read(maxBytes + 1);
+                if (data.size() > maxBytes) continue;
+                // Other formats would ask every image plugin; they wait to be asked for.
+                if (QImage img = decodeSniffed(data); !img.isNull())
+                    pictures.insert(fi.fileName(), img);
+            }
+            return pictures;
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: each picture is read when asked for.
+    }
+}
+
+void TSkin::dropPreload()
+{
+    if (preload_.valid()) preload_.wait();
+    preload_ = {};
+    preloaded_.clear();
+}
+
 QImage TSkin::Image(const QString& fileName) const
 {
+    if (preload_.valid()) preloaded_ = preload_.get();
+    if (const auto it = preloaded_.constFind(fileName); it != preloaded_.constEnd()) {
+        const QImage img = *it;
+        preloaded_.erase(it);
+        return img;
+    }
     // The built-in picture is decoded only when the skin's own cannot be.
     QImage img;
     if (!LoadSkinGraphic(img, fileName, skinPath_)) img = BuiltinImage(fileName);

@@ -22,6 +22,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <stdexcept>
 
 // Picture names of a skin. Sizes are those of the default skin; other skins may differ,
@@ -266,6 +267,12 @@ public:
     // is written), the built-in picture of the default skin.
     QPixmap Picture(const QString& fileName) const;
     QImage Image(const QString& fileName) const;
+    // Starts decoding the pictures of the current folder skin on a thread of its own, so
+    // that the window's controls are made meanwhile; Picture and Image then take each
+    // from there once (later calls read the file again). Only the formats told by their
+    // first bytes, at most 64 files of up to 4 MB each; anything else is read when asked
+    // for. LoadSkin and Reset drop what was not taken.
+    void PreloadPictures();
     // Loads into `picture` from the current skin (LoadSkinGraphic with SkinPath()).
     bool LoadGraphic(QPixmap& picture, const QString& fileName) const;
     // The built-in copy of a default-skin picture (null for unknown names).
@@ -281,8 +288,13 @@ signals:
     void reskinOthers(); // the other windows re-apply colours and pictures
 
 private:
+    void dropPreload();
+
     QString name_;
     QString skinPath_;
+    // Pictures being decoded, and those decoded and not yet taken.
+    mutable std::future<QHash<QString, QImage>> preload_;
+    mutable QHash<QString, QImage> preloaded_;
     bool isZip_ = false;
     TSkinColors colors_;
     int maskX_ = 0, maskY_ = 0;

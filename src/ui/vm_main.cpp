@@ -31,6 +31,7 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <utility>
@@ -67,6 +68,16 @@ Tvm_form::Tvm_form(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
 {
     setObjectName("tvmmp3_form");
     clock_.start();
+    // The configuration object, owned by the window, and the skin it names, whose pictures
+    // are decoded meanwhile on a thread of their own. A first start installs the default.
+    config_ = std::make_unique<TConfig>();
+    TSkin::InstallDefaultSkin();
+    try {
+        Skin().LoadSkin();
+    } catch (const std::exception& e) {
+        DebugLog(QString("Skin: %1").arg(e.what()), dcErrOut);
+    }
+    Skin().PreloadPictures();
     buildControls();
     buildActions();
 }
@@ -102,8 +113,7 @@ void Tvm_form::FormCreate()
     // Not yet shown; the main window is known program-wide from here on.
     shown_ = false;
     g_mainForm = this;
-    // The configuration object, owned by the window; new link records relabel the buttons.
-    config_ = std::make_unique<TConfig>();
+    // New link records relabel the buttons.
     config_->OnLinksChanged = [this] {
         for (int i = 0; i < 5; ++i)
             SetLinkButton(lb[i], QString("lb%1").arg(i + 1));
@@ -116,14 +126,8 @@ void Tvm_form::FormCreate()
     });
     // Libraries the window needs: a missing one offers its download and ends the program.
     checkLibraries();
-    // The skin, without re-skinning other windows. A first start installs the default.
-    TSkin::InstallDefaultSkin();
+    // The skin read in the constructor, without re-skinning other windows.
     connect(&Skin(), &TSkin::skinSelected, this, [this] { ApplySkin(true); });
-    try {
-        Skin().LoadSkin();
-    } catch (const std::exception& e) {
-        DebugLog(QString("Skin: %1").arg(e.what()), dcErrOut);
-    }
     ApplySkin(false);
     // The find position and the usage counters start afresh.
     FindIndex = -1;
@@ -749,7 +753,12 @@ void Tvm_form::FormShowFirst()
     SetupColumns();
     if (config_->Checked("use_taskbar") && !QSystemTrayIcon::isSystemTrayAvailable())
         DebugLog("No system tray on this desktop: the window keeps its task-bar button");
-    if (Hooks.DockPlayer) Hooks.DockPlayer();
+    // The player bar goes into its box, which shows only while a station plays, once the
+    // window is on its way to the screen: laying the bar out is work the first picture
+    // does not need.
+    QTimer::singleShot(0, this, [this] {
+        if (Hooks.DockPlayer) Hooks.DockPlayer();
+    });
     if (config_->Checked("use_taskbar")) {
         RxTrayIcon1->setIcon(windowIcon().isNull() ? QIcon(Skin().Picture(skinpic::TopLeft))
                                                    : windowIcon());

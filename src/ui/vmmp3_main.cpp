@@ -477,7 +477,7 @@ void Tvmmp3_form::FormShowFirst()
         m->DockSite = pages;
         m->DefaultChannel = DefaultChatChannel;
         m->AddChatWindow(chat_form);
-        chat_form->Dock(pages);
+        chat_form->Dock(pages, false);
         chat_form->ShowWindow();
         // The first window follows the genre chosen: its lock is released.
         chat_form->SetChannelLocked(false);

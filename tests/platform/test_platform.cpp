@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
@@ -101,6 +102,13 @@ private slots:
         server.OnBringToFront = [&] { ++fronts; };
         server.OnLink = [&](const QString& l) { link = l; };
         QVERIFY(server.Listen("tvmmp3_form"));
+        // Nobody else reaches the socket: its folder admits only its owner.
+        const QFileInfo socket(TInstanceServer::SocketName("tvmmp3_form"));
+        QVERIFY(socket.exists());
+        QCOMPARE(QFileInfo(socket.absolutePath()).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                      QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
         bool sent1 = false, sent2 = false;
         std::thread t([&] {
             sent1 = TInstanceServer::Send("TVMMP3_FORM", InstanceRequest::BringToFront);

@@ -175,6 +175,39 @@ private slots:
                  QStringList{"ErrOut>Faild to load skin:" + skinsDir() + "/night/left.bmp"});
     }
 
+    // A folder skin's pictures decoded ahead on a thread: each is taken from there once (so
+    // a later request reads the file again), a missing one is still reported, and another
+    // skin never gets them.
+    void preloadedPictures()
+    {
+        dwtest::writeFile(skinsDir() + "/day/skin.ini", "[Tags]\nversion=1\n");
+        dwtest::writeFile(skinsDir() + "/day/top.bmp", bmp(10, 7, Qt::cyan));
+        dwtest::writeFile(skinsDir() + "/day/help.bmp", bmp(5, 5, Qt::red));
+        dwtest::writeFile(skinsDir() + "/night/skin.ini", "[Tags]\nversion=1\n");
+        dwtest::writeFile(skinsDir() + "/night/top.bmp", bmp(12, 3, Qt::blue));
+        LogCapture log;
+        Skin().LoadSkin("day");
+        Skin().PreloadPictures();
+        // The first request waits for the decoding; the file changed afterwards is not seen
+        // until the preloaded picture has been taken.
+        QCOMPARE(Skin().Image(skinpic::Help).size(), QSize(5, 5));
+        dwtest::writeFile(skinsDir() + "/day/top.bmp", bmp(3, 2, Qt::green));
+        QCOMPARE(Skin().Image(skinpic::Top).size(), QSize(10, 7));
+        QCOMPARE(Skin().Image(skinpic::Top).size(), QSize(3, 2));
+        QVERIFY(log.lines.isEmpty());
+        QVERIFY(!Skin().Image(skinpic::Left).isNull());
+        QCOMPARE(log.lines,
+                 QStringList{"ErrOut>Faild to load skin:" + skinsDir() + "/day/left.bmp"});
+
+        Skin().PreloadPictures();
+        Skin().LoadSkin("night");
+        QCOMPARE(Skin().Image(skinpic::Top).size(), QSize(12, 3));
+        Skin().LoadSkin("day");
+        Skin().PreloadPictures();
+        Skin().Reset();
+        QCOMPARE(Skin().Image(skinpic::Help).size(), TSkin::BuiltinImage(skinpic::Help).size());
+    }
+
     void colourValues_data()
     {
         QTest::addColumn<QString>("value");
