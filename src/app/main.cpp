@@ -25,10 +25,13 @@
 #include "winconsole.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace {
 const char* const kAtom = "tunelaneatom";
@@ -90,6 +93,22 @@ int main(int argc, char** argv)
 
     // From here on the marker goes when the program ends.
     AtomGuard guard;
+    // The session bus, which the accessibility bridge asks for with the first labelled
+    // control, is connected meanwhile: connecting is mostly waiting for the bus.
+    std::thread busAhead;
+    try {
+        busAhead = std::thread([] { QDBusConnection::sessionBus(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first labelled control connects.
+    }
+    const struct JoinAtEnd
+    {
+        std::thread& t;
+        ~JoinAtEnd()
+        {
+            if (t.joinable()) t.join();
+        }
+    } joinBus{busAhead};
     // Later starts are heard from now on; what they ask waits for the main window.
     std::unique_ptr<Tvmmp3_form> mainWindow;
     platform::TInstanceServer instance;

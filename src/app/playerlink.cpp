@@ -30,7 +30,10 @@ Tplayer_form* CreatePlayerBar(Tvmmp3_form& w)
     };
     bar->Host.HideMainWindow = [&w] { w.hide(); };
     bar->Host.SetTrayIcon = [&w](bool on) {
-        if (w.RxTrayIcon1) w.RxTrayIcon1->setVisible(on);
+        if (on)
+            w.TrayIcon()->show();
+        else if (w.RxTrayIcon1)
+            w.RxTrayIcon1->hide();
     };
     // On the desktop edge the bar is a window of its own: it goes with the main window.
     QObject::connect(&w, &QObject::destroyed,
@@ -66,7 +69,8 @@ Tplayer_form* CreatePlayerBar(Tvmmp3_form& w)
                                  platform::mbOK, {}, &w);
         }
     };
-    // Media keys and desktop widgets reach the bar over the session bus.
-    new TMprisService(bar);
+    // Media keys and desktop widgets reach the bar over the session bus, from the first pass
+    // of the message loop on: registering asks the bus, which the window need not wait for.
+    QTimer::singleShot(0, bar, [bar] { new TMprisService(bar); });
     return bar;
 }

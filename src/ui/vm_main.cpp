@@ -667,7 +667,10 @@ void Tvm_form::FindDialog1Find()
 void Tvm_form::ApplySettingChange(const QString& control)
 {
     if (control == "use_taskbar") {
-        RxTrayIcon1->setVisible(config_->Checked("use_taskbar"));
+        if (config_->Checked("use_taskbar"))
+            TrayIcon()->show();
+        else if (RxTrayIcon1)
+            RxTrayIcon1->hide();
     } else if (control == "disablebanners" && config_->Checked("disablebanners")) {
         bannerimg->hide();
         bannerimg->setImage(QImage());
@@ -759,11 +762,24 @@ void Tvm_form::FormShowFirst()
     QTimer::singleShot(0, this, [this] {
         if (Hooks.DockPlayer) Hooks.DockPlayer();
     });
-    if (config_->Checked("use_taskbar")) {
+    if (config_->Checked("use_taskbar")) TrayIcon()->show();
+}
+
+QSystemTrayIcon* Tvm_form::TrayIcon()
+{
+    // Made when first needed: making it asks the desktop's status area over the session
+    // bus, which a start without the icon can do without.
+    if (!RxTrayIcon1) {
+        RxTrayIcon1 = new QSystemTrayIcon(this);
+        RxTrayIcon1->setToolTip("Dialwise");
         RxTrayIcon1->setIcon(windowIcon().isNull() ? QIcon(Skin().Picture(skinpic::TopLeft))
                                                    : windowIcon());
-        RxTrayIcon1->show();
+        connect(RxTrayIcon1, &QSystemTrayIcon::activated, this, [this](auto reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                RxTrayIcon1Click();
+        });
     }
+    return RxTrayIcon1;
 }
 
 void Tvm_form::SetupColumns()
@@ -799,7 +815,7 @@ void Tvm_form::AppEvents1Minimize()
     RestoreTick = -1;
     // The tray icon brings it back; no task-bar button meanwhile. Without a tray on this
     // desktop the window stays minimised where the user can reach it.
-    if (config_ && config_->Checked("use_taskbar") && RxTrayIcon1->isVisible() &&
+    if (config_ && config_->Checked("use_taskbar") && RxTrayIcon1 && RxTrayIcon1->isVisible() &&
         QSystemTrayIcon::isSystemTrayAvailable())
         hide();
 }

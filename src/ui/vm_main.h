@@ -103,6 +103,8 @@ public:
     void bannerLoaded(const QImage& image);
     void bannerimgClick();
     void RxTrayIcon1Click();
+    // The tray icon, made on first use (RxTrayIcon1 stays null until then).
+    QSystemTrayIcon* TrayIcon();
     void AppEvents1Minimize();
     void AppEvents1Restore();
     void min_buttClick();
@@ -157,7 +159,7 @@ public:
     QTabWidget* pages = nullptr;
     QFrame* playerbox = nullptr;
     TBannerImage* bannerimg = nullptr;
-    QSystemTrayIcon* RxTrayIcon1 = nullptr;
+    QSystemTrayIcon* RxTrayIcon1 = nullptr; // made by TrayIcon() when first needed
     TFindDialog* FindDialog1 = nullptr;
     TBitmapCache* BitmapCache = nullptr;
 

@@ -226,13 +226,6 @@ void Tvm_form::buildControls()
     FindDialog1->OnShow = [this] { FindDialog1Show(); };
     FindDialog1->OnFind = [this] { FindDialog1Find(); };
 
-    RxTrayIcon1 = new QSystemTrayIcon(this);
-    RxTrayIcon1->setToolTip("Dialwise");
-    connect(RxTrayIcon1, &QSystemTrayIcon::activated, this, [this](auto reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            RxTrayIcon1Click();
-    });
-
     connect(serverview, &TServerView::itemSelectionChanged, this, [this] {
         UpdateActions();
         if (Hooks.StationSelected) Hooks.StationSelected(serverview->CurrentStation());

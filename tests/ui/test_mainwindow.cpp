@@ -588,6 +588,14 @@ private slots:
         w->Configuration()->SetChecked("disablebanners", false);
         w->ApplySettingChange("disablebanners");
         QVERIFY(!w->bannerimg->isHidden());
+        // The tray icon is made when first asked for, with the program's picture.
+        w->Configuration()->SetChecked("use_taskbar", false);
+        w->ApplySettingChange("use_taskbar");
+        QVERIFY(!w->RxTrayIcon1 || !w->RxTrayIcon1->isVisible());
+        w->Configuration()->SetChecked("use_taskbar", true);
+        w->ApplySettingChange("use_taskbar");
+        QVERIFY(w->RxTrayIcon1 && w->RxTrayIcon1->isVisible());
+        QVERIFY(!w->RxTrayIcon1->icon().isNull());
         w->Configuration()->SetChecked("use_taskbar", false);
         w->ApplySettingChange("use_taskbar");
         QVERIFY(!w->RxTrayIcon1->isVisible());
