@@ -55,11 +55,32 @@ QString ensure(const QString& path)
 
 QString HomeDir()
 {
+    // Asked for with every setting read: the answer is kept while the variables it comes
+    // from stay the same.
+    struct TCache
+    {
+        QByteArray dialwiseHome, dataHome, home;
+        QString dir;
+    };
+    thread_local TCache cache;
+    QByteArray dialwiseHome = qgetenv("DIALWISE_HOME"), dataHome = qgetenv("XDG_DATA_HOME"),
+               home = qgetenv("HOME");
+    // A relative DIALWISE_HOME depends on the working folder too: not kept.
+    const bool keep = dialwiseHome.isEmpty() || dialwiseHome.startsWith('/');
+    if (keep && !cache.dir.isEmpty() && dialwiseHome == cache.dialwiseHome &&
+        dataHome == cache.dataHome && home == cache.home)
+        return ensure(cache.dir);
+    QString dir;
     const QString env = qEnvironmentVariable("DIALWISE_HOME");
-    if (!env.isEmpty()) return ensure(QDir(env).absolutePath());
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + "/.local/share";
-    return ensure(base + "/dialwise");
+    if (!env.isEmpty()) {
+        dir = QDir(env).absolutePath();
+    } else {
+        QString base = qEnvironmentVariable("XDG_DATA_HOME");
+        if (base.isEmpty()) base = QDir::homePath() + "/.local/share";
+        dir = base + "/dialwise";
+    }
+    cache = {std::move(dialwiseHome), std::move(dataHome), std::move(home), dir};
+    return ensure(dir);
 }
 
 QString ProgramFolder()
