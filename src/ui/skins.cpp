@@ -693,7 +693,10 @@ void TSkin::LoadSkin(const QString& requested)
         skinPath_ = folder + "/default/";
     QFile f(skinPath_ + "skin.ini");
     QByteArray text;
-    if (f.open(QIODevice::ReadOnly)) text = f.read(1024 * 1024);
+    // Up to 1 MB, in a buffer the size of the file (a special file without a size gets the
+    // limit).
+    constexpr qint64 maxIni = 1024 * 1024;
+    if (f.open(QIODevice::ReadOnly)) text = f.read(f.size() > 0 ? qMin(f.size(), maxIni) : maxIni);
     const TSkinIni ini(text);
     ReadSkinColors(ini, colors_, false);
     const int version = ini.ReadInteger("Tags", "version", -1);
