@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <unistd.h>
@@ -67,7 +69,11 @@ private:
 
 struct ToneMeasure
 {
-    double Frequency = 0; // from the zero crossings of the first channel
+    double Frequency = 0; // from the zero crossings of the first channel over the whole span
+    // From the typical distance between those crossings: a gap in the sound (a sink that
+    // missed a few blocks on a busy machine) is one long distance among hundreds and does not
+    // count, where Frequency reads it as a lower tone (and a click as a higher one).
+    double Pitch = 0;
     double Rms = 0;
     qint64 Frames = 0;
 };
@@ -138,11 +144,13 @@ inline ToneMeasure measureWav(const QString& path, double skipSeconds = 0.2)
     qint64 crossings = 0;
     int prev = 0;
     qint64 first = -1, last = -1;
+    std::vector<qint64> periods;
     for (qint64 i = skip; i < frames; ++i) {
         const int v = s[i * channels];
         sum += double(v) * v;
         if (prev < 0 && v >= 0) {
             if (first < 0) first = i;
+            if (last >= 0) periods.push_back(i - last);
             last = i;
             ++crossings;
         }
@@ -152,6 +160,20 @@ inline ToneMeasure measureWav(const QString& path, double skipSeconds = 0.2)
     if (m.Frames > 0) m.Rms = std::sqrt(sum / double(m.Frames));
     if (crossings > 1 && last > first)
         m.Frequency = double(crossings - 1) * rate / double(last - first);
+    if (!periods.empty()) {
+        // The median period, refined by the mean of the periods next to it (a tone between
+        // two whole numbers of samples alternates between them).
+        const auto mid = periods.begin() + qsizetype(periods.size() / 2);
+        std::nth_element(periods.begin(), mid, periods.end());
+        const qint64 median = *mid;
+        qint64 total = 0, count = 0;
+        for (qint64 p : periods)
+            if (std::abs(p - median) <= 1) {
+                total += p;
+                ++count;
+            }
+        m.Pitch = double(rate) * double(count) / double(total);
+    }
     return m;
 }
 

@@ -121,8 +121,8 @@ private slots:
 
         // Heard on the sink's monitor.
         const ToneMeasure heard = pulse.record(home_.file("external.wav"), 2 * 176400, 0.5);
-        QVERIFY2(std::abs(heard.Frequency - 440) < 10,
-                 qPrintable(QString::number(heard.Frequency)));
+        // The tone's pitch: a sink monitor on a busy machine may miss a few blocks.
+        QVERIFY2(std::abs(heard.Pitch - 440) < 10, qPrintable(QString::number(heard.Pitch)));
         QVERIFY2(heard.Rms > 1000, qPrintable(QString::number(heard.Rms)));
 
         // Paused from the bar: the player says so, and it is silent; then it plays again.

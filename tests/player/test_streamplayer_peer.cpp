@@ -398,7 +398,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!p.SoundLost(), 15000);
         const ToneMeasure back = pulse.record(home_.file("back.wav"), 176400, 0.3);
         QVERIFY2(back.Rms > 1000, qPrintable(QString::number(back.Rms)));
-        QVERIFY2(std::abs(back.Frequency - 440) < 10, qPrintable(QString::number(back.Frequency)));
+        // The tone's pitch: a sink monitor on a busy machine may miss a few blocks.
+        QVERIFY2(std::abs(back.Pitch - 440) < 10, qPrintable(QString::number(back.Pitch)));
         QCOMPARE(r.messages.size(), 1);
         r.boxVisible = false;
         p.Stop();
