@@ -3,16 +3,23 @@
 #include "platform.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSettings>
 #include <memory>
 
 namespace {
 std::unique_ptr<QSettings> g_store;
 QString g_file;
-// Per group, the stored value names by their case-folded spelling: made when a group is
-// first looked up by a name not stored exactly so, dropped by every change (a value
-// written or removed, the file synchronised or another file).
-QHash<QString, QHash<QString, QString>> g_names;
+// Per group, the stored value names as they are spelt in the file, and by their case-folded
+// spelling the first of them in the file's order: made when a group is first looked up,
+// dropped by every change (a value written or removed, the file synchronised or another
+// file). A name looked up is found in these tables without asking the settings object.
+struct TGroupNames
+{
+    QSet<QString> stored;
+    QHash<QString, QString> folded;
+};
+QHash<QString, TGroupNames> g_names;
 
 QSettings& store()
 {
@@ -29,6 +36,7 @@ QSettings& store()
 // QSettings groups are separated by "/"; registry paths by "\".
 QString group(const QString& key)
 {
+    if (!key.contains('\\') && !key.endsWith('/')) return key;
     QString g = key;
     g.replace('\\', '/');
     while (g.endsWith('/'))
@@ -37,11 +45,16 @@ QString group(const QString& key)
 }
 
 // Value names may hold any character; "/" and "\" would split the path.
+QString escapeName(const QString& name)
+{
+    if (!name.contains('%') && !name.contains('/') && !name.contains('\\')) return name;
+    QString n = name;
+    return n.replace('%', "%25").replace('/', "%2F").replace('\\', "%5C");
+}
+
 QString valueKey(const QString& key, const QString& name)
 {
-    QString n = name;
-    n.replace('%', "%25").replace('/', "%2F").replace('\\', "%5C");
-    return group(key) + "/" + n;
+    return group(key) + "/" + escapeName(name);
 }
 
 QString unescape(QString n)
@@ -50,40 +63,42 @@ QString unescape(QString n)
 }
 
 // Value names ignore letter case, as the registry's do: a value written as "BannerInterval"
-// is read back as "bannerinterval". The exact spelling is tried first; the scan runs only
-// when it is missing.
+// is read back as "bannerinterval". The exact spelling wins; otherwise the first stored
+// spelling that matches without regard to case. Empty when the group has no such value.
 QString storedKey(QSettings& s, const QString& key, const QString& name)
 {
-    const QString exact = valueKey(key, name);
-    if (s.contains(exact)) return exact;
     const QString g = group(key);
     auto names = g_names.find(g);
     if (names == g_names.end()) {
-        QHash<QString, QString> folded;
+        TGroupNames made;
         s.beginGroup(g);
-        // The first spelling in the file's order wins, as a scan would find it.
-        for (const QString& n : s.childKeys()) {
-            const QString k = unescape(n).toCaseFolded();
-            if (!folded.contains(k)) folded.insert(k, n);
-        }
+        const QStringList keys = s.childKeys();
         s.endGroup();
-        names = g_names.insert(g, folded);
+        made.stored = QSet<QString>(keys.begin(), keys.end());
+        for (const QString& n : keys) {
+            const QString k = unescape(n).toCaseFolded();
+            if (!made.folded.contains(k)) made.folded.insert(k, n);
+        }
+        names = g_names.insert(g, std::move(made));
     }
-    const auto n = names->constFind(name.toCaseFolded());
-    return n == names->constEnd() ? exact : g + "/" + *n;
+    const QString escaped = escapeName(name);
+    if (names->stored.contains(escaped)) return g + "/" + escaped;
+    const auto n = names->folded.constFind(name.toCaseFolded());
+    return n == names->folded.constEnd() ? QString() : g + "/" + *n;
 }
 } // namespace
 
 QString TRegistry::ReadString(const QString& key, const QString& name)
 {
     QSettings& s = store();
-    return s.value(storedKey(s, key, name)).toString();
+    const QString k = storedKey(s, key, name);
+    return k.isEmpty() ? QString() : s.value(k).toString();
 }
 
 bool TRegistry::ValueExists(const QString& key, const QString& name)
 {
     QSettings& s = store();
-    return s.contains(storedKey(s, key, name));
+    return !storedKey(s, key, name).isEmpty();
 }
 
 bool TRegistry::KeyExists(const QString& key)
@@ -98,14 +113,15 @@ bool TRegistry::KeyExists(const QString& key)
 void TRegistry::WriteString(const QString& key, const QString& name, const QString& value)
 {
     QSettings& s = store();
-    s.setValue(storedKey(s, key, name), value);
+    const QString k = storedKey(s, key, name);
+    s.setValue(k.isEmpty() ? valueKey(key, name) : k, value);
     g_names.clear();
 }
 
 void TRegistry::DeleteValue(const QString& key, const QString& name)
 {
     QSettings& s = store();
-    s.remove(storedKey(s, key, name));
+    if (const QString k = storedKey(s, key, name); !k.isEmpty()) s.remove(k);
     g_names.clear();
 }
 

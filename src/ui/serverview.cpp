@@ -323,11 +323,21 @@ void TServerHeader::paintSection(QPainter* p, const QRect& rect, int logicalInde
 QSize TServerHeader::sectionSizeFromContents(int logicalIndex) const
 {
     if (!skinned_) return QHeaderView::sectionSizeFromContents(logicalIndex);
-    const QFontMetrics fm(captionFont());
     const QString caption =
         model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString()
                 : QString();
-    return {fm.horizontalAdvance(caption) + 3 * PadX + ArrowSide + 1, fm.height() + 2 * PadY + 4};
+    const QFont f = captionFont();
+    if (f != measuredFont_ || logicalDpiY() != measuredDpi_ || captionHeight_ == 0 ||
+        captionWidths_.size() > 64) {
+        measuredFont_ = f;
+        measuredDpi_ = logicalDpiY();
+        captionHeight_ = QFontMetrics(f).height();
+        captionWidths_.clear();
+    }
+    auto width = captionWidths_.constFind(caption);
+    if (width == captionWidths_.constEnd())
+        width = captionWidths_.insert(caption, QFontMetrics(f).horizontalAdvance(caption));
+    return {*width + 3 * PadX + ArrowSide + 1, captionHeight_ + 2 * PadY + 4};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -152,6 +152,11 @@ private:
     QFont captionFont() const;
     QColor back_, text_, line_;
     bool skinned_ = false;
+    // The captions' widths in the font they were measured in: the header asks for every
+    // section's size each time it makes its size hint again.
+    mutable QFont measuredFont_;
+    mutable int measuredDpi_ = 0, captionHeight_ = 0;
+    mutable QHash<QString, int> captionWidths_;
 };
 
 class TServerView : public QTreeView

@@ -752,11 +752,14 @@ void TSkin::PreloadPictures()
                 QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
             for (const QFileInfo& fi : files) {
                 if (pictures.size() >= maxFiles) break;
-                if (fi.size() <= 0 || fi.size() > maxBytes) continue;
+                const qint64 size = fi.size();
+                if (size <= 0 || size > maxBytes) continue;
                 QFile f(fi.filePath());
                 if (!f.open(QIODevice::ReadOnly)) continue;
-                const QByteArray data = f.read(maxBytes + 1);
-                if (data.size() > maxBytes) continue;
+                // A buffer the file's size: one for the largest allowed would be mapped
+                // afresh for every file. A file that changed meanwhile is read when asked for.
+                const QByteArray data = f.read(size + 1);
+                if (data.size() != size) continue;
                 // Other formats would ask every image plugin; they wait to be asked for.
                 if (QImage img = decodeSniffed(data); !img.isNull())
                     pictures.insert(fi.fileName(), img);

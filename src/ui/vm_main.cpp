@@ -620,8 +620,19 @@ void Tvm_form::CopytoClipboardExecute()
     QApplication::clipboard()->setText(lines.join("\r\n"));
 }
 
+TFindDialog* Tvm_form::FindDialog()
+{
+    if (!FindDialog1) {
+        FindDialog1 = new TFindDialog(this);
+        FindDialog1->OnShow = [this] { FindDialog1Show(); };
+        FindDialog1->OnFind = [this] { FindDialog1Find(); };
+    }
+    return FindDialog1;
+}
+
 void Tvm_form::FindExecute()
 {
+    FindDialog();
     FindDialog1->show();
     FindDialog1->raise();
     FindDialog1->activateWindow();
@@ -630,13 +641,13 @@ void Tvm_form::FindExecute()
 void Tvm_form::FindDialog1Show()
 {
     FindIndex = -1;
-    FindDialog1->SetDown(true);
+    FindDialog()->SetDown(true);
 }
 
 void Tvm_form::FindDialog1Find()
 {
     serverview->clearSelection();
-    const QString text = FindDialog1->FindText().toLower();
+    const QString text = FindDialog()->FindText().toLower();
     const int step = FindDialog1->Down() ? 1 : -1;
     // Whether the text is in the list at all (a search that went past its last match).
     bool foundBefore = false;

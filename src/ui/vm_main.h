@@ -96,6 +96,8 @@ public:
     void RefreshSelectedExecute();
     void CopytoClipboardExecute();
     void FindExecute();
+    // The find dialog, made when first wanted.
+    TFindDialog* FindDialog();
     void FindDialog1Show();
     void FindDialog1Find();
     void ServerListPopupPopup();
@@ -160,7 +162,7 @@ public:
     QFrame* playerbox = nullptr;
     TBannerImage* bannerimg = nullptr;
     QSystemTrayIcon* RxTrayIcon1 = nullptr; // made by TrayIcon() when first needed
-    TFindDialog* FindDialog1 = nullptr;
+    TFindDialog* FindDialog1 = nullptr;     // made by FindDialog()
     TBitmapCache* BitmapCache = nullptr;
 
     // Row actions.

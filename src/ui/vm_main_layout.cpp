@@ -175,15 +175,19 @@ void Tvm_form::buildControls()
     pages = new QTabWidget(splitter);
     pages->setObjectName("pages");
     pages->setDocumentMode(true);
-    // Fixed tabs (tag -1); docked windows become further tabs.
+    // Fixed tabs (tag -1), hidden until their pages are used; docked windows become further
+    // tabs. The captions come once the tabs are hidden: a tab bar measures its visible tabs
+    // each time one is added, and hidden ones only when they show.
     const char* fixedTabs[] = {"Song and Artist Search", "Station Info", "Forums", "Dialwise News"};
     for (int i = 0; i < 4; ++i) {
         auto* page = new QWidget(pages);
         page->setObjectName(QString(fixedTabs[i]).remove(' '));
         page->setProperty("tag", -1);
-        pages->addTab(page, fixedTabs[i]);
+        pages->addTab(page, QString());
         pages->setTabVisible(i, false);
     }
+    for (int i = 0; i < 4; ++i)
+        pages->setTabText(i, fixedTabs[i]);
     pages->tabBar()->installEventFilter(this);
     connect(pages, &QTabWidget::currentChanged, this, &Tvm_form::pagesChange);
     splitter->addWidget(serverview);
@@ -221,10 +225,6 @@ void Tvm_form::buildControls()
     banner_ = new TBannerFetcher(this);
     connect(banner_, &TBannerFetcher::tick, this, &Tvm_form::bannertimerTimer);
     connect(banner_, &TBannerFetcher::finished, this, &Tvm_form::bannerLoaded);
-
-    FindDialog1 = new TFindDialog(this);
-    FindDialog1->OnShow = [this] { FindDialog1Show(); };
-    FindDialog1->OnFind = [this] { FindDialog1Find(); };
 
     connect(serverview, &TServerView::itemSelectionChanged, this, [this] {
         UpdateActions();

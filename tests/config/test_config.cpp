@@ -1,10 +1,12 @@
 // Settings model: defaults, load/save, migration, installation code, placements.
 #include "config.h"
+#include "platform.h"
 #include "registry.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 
 class TestConfig : public QObject
@@ -155,6 +157,43 @@ private slots:
                  1);
         TRegistry::DeleteValue(key, "BannerInterval");
         QVERIFY(!TRegistry::ValueExists(key, name));
+    }
+
+    // The names a group holds are looked up from a table of the group: it follows every
+    // change, the exact spelling wins over one in other case, and names with the path's
+    // separators or the escape character stay single values.
+    void registryNamesFollowChanges()
+    {
+        dwtest::TempHome home;
+        const QString sub = key + "\\names";
+        QVERIFY(!TRegistry::ValueExists(sub, "Volume"));
+        QCOMPARE(TRegistry::ReadString(sub, "Volume"), QString());
+        TRegistry::WriteString(sub, "Volume", "7");
+        QVERIFY(TRegistry::ValueExists(sub, "volume"));
+        TRegistry::WriteString(sub + "\\volume", "inner", "x"); // a group of that name
+        for (const QString& odd : {QString("a/b"), QString("c\\d"), QString("50%"), QString("%2F")})
+            TRegistry::WriteString(sub, odd, odd + "!");
+        QCOMPARE(TRegistry::ValueNames(sub).size(), 5);
+        for (const QString& odd : {QString("a/b"), QString("c\\d"), QString("50%"), QString("%2F")})
+            QCOMPARE(TRegistry::ReadString(sub, odd), odd + "!");
+        QVERIFY(!TRegistry::ValueExists(sub, "a"));
+        TRegistry::Flush();
+        // Written in other case afterwards, by hand: the exact one is read.
+        {
+            QSettings s(platform::RegistryFile(), QSettings::IniFormat);
+            s.setValue(QString(sub).replace('\\', '/') + "/VOLUME", "9");
+        }
+        TRegistry::Reset();
+        QCOMPARE(TRegistry::ReadString(sub, "VOLUME"), QString("9"));
+        QCOMPARE(TRegistry::ReadString(sub, "Volume"), QString("7"));
+        // Deleting a value leaves the group of the same name alone, also once no value of
+        // that name is left.
+        TRegistry::DeleteValue(sub, "Volume");
+        QCOMPARE(TRegistry::ReadString(sub, "VOLUME"), QString("9"));
+        TRegistry::DeleteValue(sub, "VOLUME");
+        TRegistry::DeleteValue(sub, "volume");
+        QVERIFY(!TRegistry::ValueExists(sub, "volume"));
+        QCOMPARE(TRegistry::ReadString(sub + "\\volume", "inner"), QString("x"));
     }
 
     void proxyAndSocksFollowTheirSwitches()
