@@ -327,8 +327,7 @@ QSize TServerHeader::sectionSizeFromContents(int logicalIndex) const
         model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString()
                 : QString();
     const QFont f = captionFont();
-    if (f != measuredFont_ || logicalDpiY() != measuredDpi_ || captionHeight_ == 0 ||
-        captionWidths_.size() > 64) {
+    if (f != measuredFont_ || logicalDpiY() != measuredDpi_ || captionWidths_.size() > 64) {
         measuredFont_ = f;
         measuredDpi_ = logicalDpiY();
         captionHeight_ = QFontMetrics(f).height();

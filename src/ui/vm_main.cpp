@@ -632,10 +632,10 @@ TFindDialog* Tvm_form::FindDialog()
 
 void Tvm_form::FindExecute()
 {
-    FindDialog();
-    FindDialog1->show();
-    FindDialog1->raise();
-    FindDialog1->activateWindow();
+    TFindDialog* d = FindDialog();
+    d->show();
+    d->raise();
+    d->activateWindow();
 }
 
 void Tvm_form::FindDialog1Show()
@@ -647,8 +647,9 @@ void Tvm_form::FindDialog1Show()
 void Tvm_form::FindDialog1Find()
 {
     serverview->clearSelection();
-    const QString text = FindDialog()->FindText().toLower();
-    const int step = FindDialog1->Down() ? 1 : -1;
+    TFindDialog* d = FindDialog();
+    const QString text = d->FindText().toLower();
+    const int step = d->Down() ? 1 : -1;
     // Whether the text is in the list at all (a search that went past its last match).
     bool foundBefore = false;
     for (int r = 0; r < serverview->RowCount() && !foundBefore; ++r)
@@ -656,13 +657,13 @@ void Tvm_form::FindDialog1Find()
     for (;;) {
         FindIndex += step;
         if (FindIndex < 0 || FindIndex >= serverview->RowCount()) {
-            if (!foundBefore && FindElsewhere(FindDialog1->FindText())) {
-                FindDialog1->CloseDialog();
+            if (!foundBefore && FindElsewhere(d->FindText())) {
+                d->CloseDialog();
                 return;
             }
             platform::MessageDlg("No more found", platform::mtInformation, platform::mbOK, {},
                                  this);
-            FindDialog1->CloseDialog();
+            d->CloseDialog();
             return;
         }
         const QModelIndex caption = serverview->model()->index(FindIndex, 0);
