@@ -175,7 +175,15 @@ int main(int argc, char** argv)
             Tupdate_form::ShowConfigDialog = [shared] { (*shared)(); };
             if (!PlayerFound(w->Configuration()->Text("program_dir"))) (*shared)();
         });
-        CreateGuarded([&] { CreatePlayerBar(*mainWindow); });
+        // The player bar shows in its box only while a station plays: it is made on the
+        // loop's first pass, before the window docks it there (which the window asks for
+        // on that pass too). A link given to this start is opened then, as one from a later
+        // start would be. Until then a station has nothing to play in, and nothing can ask
+        // for one.
+        QTimer::singleShot(0, mainWindow.get(), [&mainWindow, &link] {
+            CreateGuarded([&] { CreatePlayerBar(*mainWindow); });
+            if (!link.isEmpty()) mainWindow->OpenLocationLink(link);
+        });
 
         // The message loop; the program ends when the main window closes.
         mainWindow->show();
@@ -198,11 +206,9 @@ int main(int argc, char** argv)
             CreateGuarded([&] { splash = new Tmp3splash_form(); });
         });
         // Run from a build tree, the program registers itself as the handler of "dialwise:"
-        // links (installed, its package's desktop entry does); a link given to this start
-        // is delivered as one from a later start would be.
+        // links (installed, its package's desktop entry does).
         if (!platform::IsInstalled())
             urlprotocol::RegisterUrlProtocol(QApplication::applicationFilePath());
-        if (!link.isEmpty()) mainWindow->OpenLocationLink(link);
         // The news window, docked as the news page, asks for the message at once and sends
         // the usage report when the main window closes.
         CreateGuarded([&] {

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,9 +23,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <malloc.h>
-#include <string>
 
 namespace platform {
 
@@ -136,26 +136,36 @@ FreeResources GetFreeResources()
             return r;
         }
     }
-    // System: available memory as a share of the total.
-    std::ifstream mi("/proc/meminfo");
-    std::string key;
-    long long value = 0, total = 0, avail = -1;
-    std::string unit;
-    while (mi >> key >> value >> unit) {
-        if (key == "MemTotal:")
-            total = value;
-        else if (key == "MemAvailable:")
-            avail = value;
+    // System: available memory as a share of the total. Read with one call: this runs
+    // before the first window, and again when it shows.
+    long long total = 0, avail = -1;
+    if (const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n > 0) {
+            buf[n] = 0;
+            auto field = [&buf](const char* key) -> long long {
+                const char* at = std::strstr(buf, key);
+                return at ? std::strtoll(at + std::strlen(key), nullptr, 10) : -1;
+            };
+            total = field("MemTotal:");
+            avail = field("MemAvailable:");
+        }
     }
-    if (total > 0 && avail >= 0) r.System = int(avail * 100 / total);
+    if (total > 0 && avail >= 0) r.System = int(qMin(avail, total) * 100 / total);
     // User: free file-descriptor slots of this process.
     struct rlimit rl
     {
     };
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 0) {
         const long long limit = (long long)rl.rlim_cur;
-        const long long used =
-            QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+        long long used = 0;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') ++used;
+            ::closedir(d);
+        }
         r.User = int(qMax(0LL, limit - used) * 100 / limit);
     }
     r.GDI = 100;
