@@ -175,24 +175,21 @@ int main(int argc, char** argv)
             Tupdate_form::ShowConfigDialog = [shared] { (*shared)(); };
             if (!PlayerFound(w->Configuration()->Text("program_dir"))) (*shared)();
         });
-        // The player bar shows in its box only while a station plays: it is made on the
-        // loop's first pass, before the window docks it there (which the window asks for
-        // on that pass too). A link given to this start is opened then, as one from a later
-        // start would be. Until then a station has nothing to play in, and nothing can ask
-        // for one.
-        QTimer::singleShot(0, mainWindow.get(), [&mainWindow, &link] {
-            CreateGuarded([&] { CreatePlayerBar(*mainWindow); });
-            if (!link.isEmpty()) mainWindow->OpenLocationLink(link);
-        });
-
         // The message loop; the program ends when the main window closes.
         mainWindow->show();
-        // The windows not shown at start are made on the loop's first pass, once the main
-        // window is on its way to the screen. The splash comes last, on top of them; it
-        // frees itself when it closes, and a program that ends sooner (an update taken at
-        // start) frees it here.
+        // What the window's first picture does not show is made once that picture is on
+        // the screen: the player bar (it shows in its box only while a station plays, and
+        // is docked there now) and the windows not shown at start (the splash last, on top
+        // of them; it frees itself when it closes, and a program that ends sooner, an
+        // update taken at start, frees it here). Then a link given to this start is opened,
+        // as one from a later start would be, and the requests of later starts, held until
+        // then, are delivered: before, a station would have nothing to play in.
         QPointer<Tmp3splash_form> splash;
-        QTimer::singleShot(0, mainWindow.get(), [&mainWindow, &chat, &splash] {
+        AfterFirstPicture(mainWindow.get(), [&mainWindow, &chat, &splash, &link, &instance] {
+            CreateGuarded([&] {
+                CreatePlayerBar(*mainWindow);
+                if (mainWindow->Hooks.DockPlayer) mainWindow->Hooks.DockPlayer();
+            });
             CreateGuarded([&] {
                 auto* list = new Tchannellist_form(mainWindow.get());
                 if (chat) chat->ChannelList = list;
@@ -204,6 +201,8 @@ int main(int argc, char** argv)
                 mainWindow->Hooks.ShowTips = [tips] { tips->ShowTips(); };
             });
             CreateGuarded([&] { splash = new Tmp3splash_form(); });
+            if (!link.isEmpty()) mainWindow->OpenLocationLink(link);
+            instance.HoldRequests(false);
         });
         // Run from a build tree, the program registers itself as the handler of "dialwise:"
         // links (installed, its package's desktop entry does).
@@ -219,7 +218,6 @@ int main(int argc, char** argv)
                 news->SendUsageReport(running.elapsed(), w->ActiveMilliseconds());
             };
         });
-        instance.HoldRequests(false);
         // The program ends when the main window has closed.
         struct CloseWatcher : QObject
         {

@@ -13,6 +13,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -67,6 +69,47 @@ void StartMessageLoop()
         g_loopRunning = true;
         if (g_quitPending) QApplication::quit();
     });
+}
+
+namespace {
+// Waits for its window's first exposure, as an event filter of the window's QWindow.
+class TFirstPicture : public QObject
+{
+public:
+    TFirstPicture(QWidget* window, std::function<void()> work, int fallbackMs)
+        : QObject(window), work_(std::move(work))
+    {
+        if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, &TFirstPicture::run);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            // Queued behind the exposure's own painting and sending.
+            QTimer::singleShot(0, this, &TFirstPicture::run);
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!work_) return;
+        const std::function<void()> work = std::move(work_);
+        work_ = nullptr;
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> work_;
+};
+} // namespace
+
+void AfterFirstPicture(QWidget* window, std::function<void()> work, int fallbackMs)
+{
+    new TFirstPicture(window, std::move(work), fallbackMs);
 }
 
 TDialwiseApplication::TDialwiseApplication(int& argc, char** argv) : QApplication(argc, argv)

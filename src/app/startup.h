@@ -7,6 +7,7 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 // The application object. An error that escapes an event handler once the program runs
 // is shown in the error box (caption the application title, the error's message) and on
@@ -37,6 +38,12 @@ bool HandOverOrTakeOver(const QString& atom, const std::function<bool()>& handOv
 void InstallTerminationHandler(QObject* owner);
 // Call right before the message loop starts (after the windows are shown).
 void StartMessageLoop();
+
+// Runs `work` from the message loop once the shown `window`'s first picture is on the
+// screen: queued when the window is first exposed, whose handling paints the picture and
+// sends it. A window that is not exposed by `fallbackMs` (started minimised, or hidden in
+// the tray) has it run then. Nothing runs when the window goes first.
+void AfterFirstPicture(QWidget* window, std::function<void()> work, int fallbackMs = 1000);
 
 // Runs a window's creation under the start-up error handler: an error is reported and
 // start-up goes on with the next window.
