@@ -28,7 +28,6 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <memory>
 #include <system_error>
 #include <thread>
