@@ -178,17 +178,14 @@ int main(int argc, char** argv)
         mainWindow->show();
         // What the window's first picture does not show is made once that picture is on
         // the screen: the player bar (it shows in its box only while a station plays, and
-        // is docked there now) and the windows not shown at start (the splash last, on top
+        // docks there when made) and the windows not shown at start (the splash last, on top
         // of them; it frees itself when it closes, and a program that ends sooner, an
         // update taken at start, frees it here). Then a link given to this start is opened,
         // as one from a later start would be, and the requests of later starts, held until
         // then, are delivered: before, a station would have nothing to play in.
         QPointer<Tmp3splash_form> splash;
         AfterFirstPicture(mainWindow.get(), [&mainWindow, &chat, &splash, &link, &instance] {
-            CreateGuarded([&] {
-                CreatePlayerBar(*mainWindow);
-                if (mainWindow->Hooks.DockPlayer) mainWindow->Hooks.DockPlayer();
-            });
+            CreateGuarded([&] { CreatePlayerBar(*mainWindow); });
             CreateGuarded([&] {
                 auto* list = new Tchannellist_form(mainWindow.get());
                 if (chat) chat->ChannelList = list;

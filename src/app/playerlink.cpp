@@ -69,6 +69,8 @@ Tplayer_form* CreatePlayerBar(Tvmmp3_form& w)
                                  platform::mbOK, {}, &w);
         }
     };
+    // A bar made after the window asked for it docks now.
+    if (w.PlayerDockAsked()) w.Hooks.DockPlayer();
     // Media keys and desktop widgets reach the bar over the session bus, from the first pass
     // of the message loop on: registering asks the bus, which the window need not wait for.
     QTimer::singleShot(0, bar, [bar] { new TMprisService(bar); });

@@ -622,12 +622,12 @@ void Tvm_form::CopytoClipboardExecute()
 
 TFindDialog* Tvm_form::FindDialog()
 {
-    if (!FindDialog1) {
-        FindDialog1 = new TFindDialog(this);
-        FindDialog1->OnShow = [this] { FindDialog1Show(); };
-        FindDialog1->OnFind = [this] { FindDialog1Find(); };
+    if (!findDialog_) {
+        findDialog_ = new TFindDialog(this);
+        findDialog_->OnShow = [this] { FindDialog1Show(); };
+        findDialog_->OnFind = [this] { FindDialog1Find(); };
     }
-    return FindDialog1;
+    return findDialog_;
 }
 
 void Tvm_form::FindExecute()
@@ -772,6 +772,7 @@ void Tvm_form::FormShowFirst()
     // window is on its way to the screen: laying the bar out is work the first picture
     // does not need.
     QTimer::singleShot(0, this, [this] {
+        playerDockAsked_ = true;
         if (Hooks.DockPlayer) Hooks.DockPlayer();
     });
     if (config_->Checked("use_taskbar")) TrayIcon()->show();

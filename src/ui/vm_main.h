@@ -144,6 +144,9 @@ public:
     TConfig* Configuration() const { return config_.get(); }
     TCustomServerList* ServerList() const { return serverList_.get(); }
     bool Shown() const { return shown_; }
+    // True once the window has asked for its player bar (Hooks.DockPlayer, a moment after
+    // its first showing): a bar made later docks when it is made.
+    bool PlayerDockAsked() const { return playerDockAsked_; }
     bool IsMaximized() const { return Maximized; }
     bool IsUpdating() const { return Updating; }
     QStringList FavoritesList() const { return Favorites.Keys(); }
@@ -162,7 +165,6 @@ public:
     QFrame* playerbox = nullptr;
     TBannerImage* bannerimg = nullptr;
     QSystemTrayIcon* RxTrayIcon1 = nullptr; // made by TrayIcon() when first needed
-    TFindDialog* FindDialog1 = nullptr;     // made by FindDialog()
     TBitmapCache* BitmapCache = nullptr;
 
     // Row actions.
@@ -245,8 +247,9 @@ protected:
     std::unique_ptr<TConfig> config_;
     std::unique_ptr<TCustomServerList> serverList_;
     TBannerFetcher* banner_ = nullptr;
-    QString sourceKey_;               // the source serverList_ was made from
-    bool keepRowsUntilFirst_ = false; // a new source's list has not sent a station yet
+    TFindDialog* findDialog_ = nullptr; // made by FindDialog()
+    QString sourceKey_;                 // the source serverList_ was made from
+    bool keepRowsUntilFirst_ = false;   // a new source's list has not sent a station yet
     void makeServerList();
     // The rows of the list while the favorites view is shown.
     std::unique_ptr<std::vector<TServerRef>> SavedStations;
@@ -254,6 +257,7 @@ protected:
     // for its cycle; this list is emptied once the update has started).
     QList<TServerRef> RefreshList;
     bool shown_ = false;
+    bool playerDockAsked_ = false;
     bool Maximized = false;
     QRect RestoreRect;
     int FindIndex = -1;

@@ -35,7 +35,7 @@ private slots:
             ++runs;
             paintsSeen = w.Paints;
         });
-        QVERIFY(w.Paints == 0); // nothing ran before the loop
+        QCOMPARE(w.Paints, 0); // nothing painted before the loop
         QTRY_COMPARE(runs, 1);
         QVERIFY2(paintsSeen > 0, "the work ran before the window was painted");
         // Later exposures and the fallback run nothing more.

@@ -135,6 +135,16 @@ private slots:
 
     // The bar's MPRIS2 player as a desktop widget sees it: Play after Stop plays the
     // station again, Position moves, Volume takes any value.
+    void barMadeAfterTheFirstShowingDocksWhenMade()
+    {
+        Tvmmp3_form w;
+        w.show();
+        QTRY_VERIFY(w.PlayerDockAsked());
+        Tplayer_form* bar = CreatePlayerBar(w);
+        QVERIFY(bar->Docked());
+        QCOMPARE(bar->parentWidget(), w.playerbox);
+    }
+
     void mprisAsSpecified()
     {
         if (dwtest::findProgram("playerctl").isEmpty())

@@ -329,7 +329,7 @@ private slots:
         auto w = makeWindow();
         fill(*w);
         w->FindDialog1Show();
-        w->FindDialog1->SetFindText("rock");
+        w->FindDialog()->SetFindText("rock");
         w->FindDialog1Find();
         QCOMPARE(w->serverview->CurrentRow(), 0);
         w->FindDialog1Find();
